@@ -1,0 +1,60 @@
+// 16-bit codes to 8-bit grey: window from the 5 % points of the code
+// histogram, then a linear stretch. Portable path and dispatching entry point.
+#include <cstring>
+
+#include "palvex_core.hpp"
+
+namespace palvex {
+
+GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast) {
+  if (brightness > 100) brightness = 100;
+  if (brightness < 0) brightness = 0;
+  if (contrast > 100) contrast = 100;
+  if (contrast < 0) contrast = 0;
+  const int32_t w = hi - lo + 1;
+  const float width_factor = static_cast<float>(256.0 / static_cast<double>(w));
+  const float bright_factor = static_cast<float>(brightness / 100.0);
+  const float k = bright_factor * width_factor;
+  const float centre = static_cast<float>(lo + hi);
+  const float p = centre * k;
+  const float q = p / 2.0f;
+  const float r = 128.0f - q;
+  const float contrast_factor = static_cast<float>(contrast / 100.0);
+  const float c = contrast_factor * r;
+  return GreyMap{k, c};
+}
+
+void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
+                           int32_t contrast) {
+  if (out == nullptr || in == nullptr || n <= 0) return;
+  int32_t hist[65536];
+  std::memset(hist, 0, sizeof hist);
+  for (int32_t i = 0; i < n; ++i) ++hist[in[i]];
+  const int32_t sigma = grey_sigma(n);
+
+  int32_t lo = 0, hi = 0, sum = 0;
+  for (int32_t c = 0; c <= 65535; ++c) {
+    sum += hist[c];
+    if (sum >= sigma) {
+      lo = c;
+      break;
+    }
+  }
+  sum = 0;
+  for (int32_t c = 65535; c >= 0; --c) {
+    sum += hist[c];
+    if (sum >= sigma) {
+      hi = c;
+      break;
+    }
+  }
+
+  const GreyMap m = grey_map_params(lo, hi, brightness, contrast);
+  for (int32_t i = 0; i < n; ++i) out[i] = grey_byte(in[i], m);
+}
+
+void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
+  map16_to_grey8_scalar(out, in, n, brightness, contrast);
+}
+
+}  // namespace palvex

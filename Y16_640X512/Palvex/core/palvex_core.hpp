@@ -1,0 +1,82 @@
+// Internal C++ interface of the conversion routines.
+//
+// Each routine exists once, here, and is compiled into both deliverables:
+// libPalvex's exported wrappers and the model plug-in (wrappers and frame step)
+// call these functions, which have hidden visibility, so a caller inside a
+// library always reaches that library's own copy, whatever else the process
+// has loaded.
+//
+// Every routine has a portable scalar path (the reference) and, where it pays,
+// wider paths for x86-64 ISA levels. The dispatching entry point picks a path
+// once per process from the processor's features.
+#pragma once
+
+#include <cstdint>
+
+namespace palvex {
+
+// Full-scale factors of MapVotageToAD, as compile-time parameters.
+inline constexpr int kFullScaleLibrary = 65536;
+inline constexpr int kFullScaleModel = 16383;
+
+// ---- Voltage to AD codes --------------------------------------------------
+
+// Truncation toward zero to a signed 32-bit integer with defined behaviour:
+// NaN, or an integer part outside the int32 range, gives INT32_MIN (what the
+// processor's truncating conversion yields).
+inline int32_t truncate_to_i32(float p) {
+  if (p >= -2147483648.0f && p < 2147483648.0f) return static_cast<int32_t>(p);
+  return INT32_MIN;
+}
+
+// One AD code: low 16 bits of trunc((v / max) * F), each step in single precision.
+template <int kFullScale>
+inline uint16_t voltage_to_code(float v, float max) {
+  const float q = v / max;
+  const float p = q * static_cast<float>(kFullScale);
+  return static_cast<uint16_t>(static_cast<uint32_t>(truncate_to_i32(p)));
+}
+
+template <int kFullScale>
+void map_votage_to_ad_scalar(uint16_t* ad, const float* volt, float max, int32_t n);
+
+// Dispatched: the fastest path this processor supports. Null pointers and
+// n <= 0 write nothing.
+template <int kFullScale>
+void map_votage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n);
+
+// ---- 16-bit codes to 8-bit grey --------------------------------------------
+
+// Clip count of the window searches: nDataLen * 0.05 in double, truncated.
+inline int32_t grey_sigma(int32_t n) { return static_cast<int32_t>(n * 0.05); }
+
+// Gain and offset of the linear map, from the window [lo, hi] and the
+// (unlimited) brightness and contrast percentages.
+struct GreyMap {
+  float k;
+  float c;
+};
+GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast);
+
+// One grey byte: trunc(code * k + c) clipped to 0..255, product and sum
+// rounded apart.
+inline uint8_t grey_byte(uint16_t code, GreyMap m) {
+  const float y = static_cast<float>(code) * m.k;
+  const float z = y + m.c;
+  const int32_t v = static_cast<int32_t>(z);  // |z| < 2^25: always in range
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
+                           int32_t contrast);
+
+// Dispatched: the fastest path this processor supports. Null pointers and
+// n <= 0 write nothing.
+void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast);
+
+// ---- Detector signal model ---------------------------------------------------
+
+// Writes *eta2, *countEle, *v3 in that order; a null pointer is skipped.
+void signal_convert(float power2, float tint2, float* count_ele, float* v3, float* eta2);
+
+}  // namespace palvex

@@ -1,0 +1,57 @@
+// Detector signal model: photon and energy band sums of Planck's law over
+// 0.77-0.94 um, the photon-to-electron factor eta2, the electron count and
+// the output voltage. Single precision throughout, but for the wavelength
+// step, which is added in double.
+#include <math.h>
+
+#include "palvex_core.hpp"
+
+namespace palvex {
+namespace {
+
+constexpr float lamda11 = 0.77f;           // lower band limit, um
+constexpr float lamda12 = 0.94f;           // upper band limit, um
+constexpr float temp1 = 1883651840.0f;     // 2 pi c, photon term numerator
+constexpr float temp2 = 491.0154113769531f;  // photon term exponent constant (/ii, then /100)
+constexpr float temp5 = 910352.3125f;      // numerator of eta2
+constexpr float temp6 = 37415.07421875f;   // first radiation constant, W cm^-2 um^4
+constexpr float temp7 = 4.910154342651367f;  // second radiation constant / T, um
+constexpr float ad = 225000.0f;            // fixed factor of the electron count
+constexpr float VA = 2.1f;                 // output span, volts at fullPhoton electrons
+constexpr float fullPhoton = 9100000.0f;   // full-well electron count
+constexpr float Voff = 0.76f;              // output voltage at zero electrons
+constexpr double kStep = 0.0001;           // wavelength step, added in double
+
+// Next wavelength sample: widened to double, stepped, rounded back to single.
+inline float next_sample(float ii) { return static_cast<float>(static_cast<double>(ii) + kStep); }
+
+}  // namespace
+
+void signal_convert(float power2, float tint2, float* count_ele, float* v3, float* eta2) {
+  int32_t count1 = 0;
+  float sum1 = 0.0f;
+  for (float ii = lamda11; ii <= lamda12; ii = next_sample(ii)) {
+    const float p = ((ii * ii) * ii) * ii;
+    const float x = (temp2 / ii) / 100.0f;
+    const float e = expf(x) - 1.0f;
+    sum1 = sum1 + temp1 / (p * e);
+    count1 = count1 + 1;
+  }
+  const float eta = (static_cast<float>(count1) * temp5) / ((lamda12 - lamda11) * sum1);
+  if (eta2 != nullptr) *eta2 = eta;
+  const float temp8 = (tint2 * ad) * eta;
+
+  float sum2 = 0.0f;
+  for (float ii = lamda11; ii <= lamda12; ii = next_sample(ii)) {
+    const float p = (((ii * ii) * ii) * ii) * ii;
+    const float x = temp7 / ii;
+    const float e = expf(x) - 1.0f;
+    sum2 = sum2 + temp6 / (p * e);
+  }
+  const float count = ((temp8 * sum1) * power2) / sum2;
+  if (count_ele != nullptr) *count_ele = count;
+  const float volts = ((count * VA) / fullPhoton) + Voff;
+  if (v3 != nullptr) *v3 = volts;
+}
+
+}  // namespace palvex
