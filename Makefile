@@ -1,4 +1,4 @@
-# Front door: `make demo` and `make test` install what is missing, build and run.
+# Front door. `make demo` and `make test` install what is missing, build and run.
 .PHONY: all setup release debug test demo bench exhaustive sanitize memcheck fuzz clean
 
 JOBS ?= $(shell nproc)
@@ -16,9 +16,34 @@ debug: setup
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
+# Every test, against the release and the debug build.
 test: release debug
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
+
+# Builds the release preset and runs simhost on the default scene into out/demo/.
+demo: release
+	bash scripts/demo.sh
+
+# Google Benchmark suite, each case beside its baseline, with ratios.
+bench: setup
+	bash scripts/bench.sh
+
+# The frame step's per-sample path over all 2^32 float bit patterns.
+exhaustive: release
+	bash scripts/exhaustive.sh
+
+# The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+sanitize: setup
+	bash scripts/sanitize.sh
+
+# valgrind memcheck of the host-boundary tests and of simhost.
+memcheck: release
+	bash scripts/memcheck.sh
+
+# libFuzzer targets; FUZZ_SECONDS per target (default: a few minutes).
+fuzz: setup
+	bash scripts/fuzz.sh
 
 clean:
 	rm -rf build out
