@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# valgrind memcheck of the host-boundary tests and of simhost against the
+# release build: no errors, nothing definitely or indirectly lost.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+vg=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
+    --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect
+    --track-origins=yes --quiet)
+
+failed=0
+run() {
+  echo "memcheck: $*"
+  if ! "${vg[@]}" "$@" >/tmp/memcheck.$$.log 2>&1; then
+    cat /tmp/memcheck.$$.log
+    echo "memcheck: FAILED: $*"
+    failed=1
+  fi
+}
+
+# Every test program of the plug-in's host boundary.
+shopt -s nullglob
+for exe in "$build"/tests/model/*; do
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  run "$exe" --gtest_brief=1
+done
+
+# simhost driving the plug-in for a few dozen frames.
+if [ -x "$build/host/simhost" ]; then
+  out=$(mktemp -d)
+  run "$build/host/simhost" run --frames 40 --quiet --every 10 --out "$out/frames" --raw "$out/grey.raw"
+  run "$build/host/simhost" check
+  rm -rf "$out"
+fi
+rm -f /tmp/memcheck.$$.log
+
+if [ "$failed" -ne 0 ]; then
+  echo "memcheck: errors or leaks found"
+  exit 1
+fi
+echo "memcheck: clean"
