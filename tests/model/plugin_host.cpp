@@ -1,0 +1,102 @@
+#include "plugin_host.hpp"
+
+#include <cstring>
+
+namespace model_test {
+namespace {
+
+template <class T>
+bool bind(void* handle, const char* name, T*& out, std::string& error) {
+  out = reinterpret_cast<T*>(dlsym(handle, name));
+  if (out == nullptr) error += std::string("missing symbol ") + name + "; ";
+  return out != nullptr;
+}
+
+}  // namespace
+
+bool Plugin::load(const char* path, int flags, std::string& error) {
+  handle = dlopen(path, flags);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : "dlopen failed";
+    return false;
+  }
+  bool ok = true;
+  ok &= bind(handle, "init", init, error);
+  ok &= bind(handle, "terminate_01", terminate_01, error);
+  ok &= bind(handle, "inputValues", inputValues, error);
+  ok &= bind(handle, "run", run, error);
+  ok &= bind(handle, "outputPicture", outputPicture, error);
+  ok &= bind(handle, "inputBus1553", inputBus1553, error);
+  ok &= bind(handle, "inputBusCAN", inputBusCAN, error);
+  ok &= bind(handle, "inputCom", inputCom, error);
+  ok &= bind(handle, "inputPicture", inputPicture, error);
+  ok &= bind(handle, "outputValues", outputValues, error);
+  ok &= bind(handle, "outputBus1553", outputBus1553, error);
+  ok &= bind(handle, "outputBusCAN", outputBusCAN, error);
+  ok &= bind(handle, "outputBusCom", outputBusCom, error);
+  ok &= bind(handle, "g_inputPicture", g_inputPicture, error);
+  ok &= bind(handle, "g_outputPicture", g_outputPicture, error);
+  ok &= bind(handle, "g_pConvertData", g_pConvertData, error);
+  ok &= bind(handle, "g_pY16Data", g_pY16Data, error);
+  ok &= bind(handle, "g_bInit", g_bInit, error);
+  if (!ok) unload();
+  return ok;
+}
+
+void Plugin::unload() {
+  if (handle == nullptr) return;
+  if (terminate_01 != nullptr) terminate_01();
+  dlclose(handle);
+  *this = Plugin{};
+}
+
+const char* plugin_path() { return ZENTOR_PLUGIN_PATH; }
+const char* palvex_path() { return PALVEX_LIBRARY_PATH; }
+
+InitParam init_param(int32_t id, const char* dir) {
+  InitParam param;
+  param.id = id;
+  param.dir = const_cast<char*>(dir);
+  return param;
+}
+
+ModelState state_of(const Plugin& p) {
+  ModelState s;
+  s.input_held = p.g_inputPicture->pPicture != nullptr;
+  s.convert_held = *p.g_pConvertData != nullptr;
+  s.ad_held = *p.g_pY16Data != nullptr;
+  s.output_held = p.g_outputPicture->pPicture != nullptr;
+  s.input_size = p.g_inputPicture->nSize;
+  s.output_size = p.g_outputPicture->nSize;
+  s.init_flag = *p.g_bInit;
+  return s;
+}
+
+bool all_zero(const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+std::vector<float> frame_of(const std::vector<float>& pattern) {
+  std::vector<float> frame(kSamples);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = pattern[i % pattern.size()];
+  return frame;
+}
+
+float from_bits(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+uint32_t to_bits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+}  // namespace model_test

@@ -1,0 +1,88 @@
+// A minimal simulation host for the tests: loads the built model plug-in with
+// dlopen, binds its thirteen hooks by name with the header's function types and
+// reaches its five state variables through dlsym.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IrModel.h"
+
+namespace model_test {
+
+// The plug-in keeps its buffer records in this packed layout (12 bytes, the
+// count directly after the pointer); the host reads them through dlsym.
+#pragma pack(push, 1)
+struct PictureInfo {
+  char* pPicture;
+  int32_t nSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureInfo) == 12, "PictureInfo is 12 bytes");
+
+// Frame geometry and buffer capacities as the host sees them.
+inline constexpr int32_t kSamples = 81920;
+inline constexpr int32_t kInputFrameBytes = 4 * kSamples;     // 327,680
+inline constexpr int32_t kInputCapacity = kInputFrameBytes + 1;  // 327,681
+inline constexpr int32_t kOutputFrameBytes = kSamples;          // 81,920
+inline constexpr int32_t kOutputCleared = 2 * kSamples;         // 163,840
+
+struct Plugin {
+  void* handle = nullptr;
+
+  IrModelInitFn* init = nullptr;
+  IrModelTerminateFn* terminate_01 = nullptr;
+  IrModelInputValuesFn* inputValues = nullptr;
+  IrModelRunFn* run = nullptr;
+  IrModelOutputPictureFn* outputPicture = nullptr;
+  IrModelInputBus1553Fn* inputBus1553 = nullptr;
+  IrModelInputBusCANFn* inputBusCAN = nullptr;
+  IrModelInputComFn* inputCom = nullptr;
+  IrModelInputPictureFn* inputPicture = nullptr;
+  IrModelOutputValuesFn* outputValues = nullptr;
+  IrModelOutputBus1553Fn* outputBus1553 = nullptr;
+  IrModelOutputBusCANFn* outputBusCAN = nullptr;
+  IrModelOutputBusComFn* outputBusCom = nullptr;
+
+  PictureInfo* g_inputPicture = nullptr;
+  PictureInfo* g_outputPicture = nullptr;
+  float** g_pConvertData = nullptr;
+  uint16_t** g_pY16Data = nullptr;
+  bool* g_bInit = nullptr;
+
+  // Loads the plug-in at `path` with the dlopen `flags` and binds every hook
+  // and state variable; on failure returns false and explains in `error`.
+  bool load(const char* path, int flags, std::string& error);
+  // Releases what the model holds (terminate_01) and closes the library.
+  void unload();
+};
+
+// The path of the plug-in under test and of the conversion library.
+const char* plugin_path();
+const char* palvex_path();
+
+// An InitParam as a host would fill it.
+InitParam init_param(int32_t id = 1, const char* dir = "/tmp");
+
+// A snapshot of the model state, as read through the exported variables.
+struct ModelState {
+  bool input_held, convert_held, ad_held, output_held;
+  int32_t input_size, output_size;
+  bool init_flag;
+};
+ModelState state_of(const Plugin& p);
+
+// True when `n` bytes from `p` are all zero.
+bool all_zero(const void* p, size_t n);
+
+// A whole voltage frame made of `pattern` repeated (its length divides 81,920).
+std::vector<float> frame_of(const std::vector<float>& pattern);
+
+// The float with the given IEEE 754 bit pattern, and back.
+float from_bits(uint32_t bits);
+uint32_t to_bits(float v);
+
+}  // namespace model_test

@@ -1,0 +1,238 @@
+// The bus and auxiliary hooks as a host calls them: receiving hooks get a copy
+// of the host's list (by value), sending hooks append to the host's own list
+// (by reference). Also the exchange records' layouts.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin_fixture.hpp"
+
+namespace model_test {
+namespace {
+
+Msg1553 msg1553(uint16_t word, uint16_t seed) {
+  Msg1553 m;
+  m.commond.word = word;
+  for (int i = 0; i < 32; ++i) m.data[i] = static_cast<uint16_t>(seed * 31 + i);
+  return m;
+}
+
+MsgCAN msg_can(uint32_t id) {
+  MsgCAN m;
+  m.id = id;
+  for (int i = 0; i < 8; ++i) m.data[i] = static_cast<uint8_t>(id + i);
+  return m;
+}
+
+MsgCom msg_com(uint32_t channel, size_t bytes) {
+  MsgCom m;
+  m.channel = channel;
+  for (size_t i = 0; i < bytes; ++i) m.data.push_back(static_cast<uint8_t>(channel + 3 * i));
+  return m;
+}
+
+// Byte-wise equality of plain records (they have no operator==).
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0);
+}
+
+bool same_com(const std::vector<MsgCom>& a, const std::vector<MsgCom>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].channel != b[i].channel || a[i].data != b[i].data) return false;
+  }
+  return true;
+}
+
+std::vector<std::vector<Msg1553>> lists_1553() {
+  return {{}, {msg1553(0x0821, 1)}, {msg1553(0xffff, 2), msg1553(0x0000, 3), msg1553(0x0400, 4)}};
+}
+std::vector<std::vector<MsgCAN>> lists_can() {
+  return {{}, {msg_can(0x123)}, {msg_can(0), msg_can(0x7ff), msg_can(0xffffffffu)}};
+}
+std::vector<std::vector<MsgCom>> lists_com() {
+  return {{}, {msg_com(1, 0)}, {msg_com(2, 3), msg_com(3, 0), msg_com(4, 1), msg_com(5, 1000)}};
+}
+
+using HookTest = PluginTest;
+
+// Calls every receiving hook on every list and checks the host's list is
+// unchanged; returns after the calls.
+void receive_all(Plugin& p) {
+  for (const auto& list : lists_1553()) {
+    std::vector<Msg1553> host = list;
+    p.inputBus1553(host);
+    EXPECT_TRUE(same_bytes(host, list)) << "1553 list of " << list.size();
+  }
+  for (const auto& list : lists_can()) {
+    std::vector<MsgCAN> host = list;
+    p.inputBusCAN(host);
+    EXPECT_TRUE(same_bytes(host, list)) << "CAN list of " << list.size();
+  }
+  for (const auto& list : lists_com()) {
+    std::vector<MsgCom> host = list;
+    p.inputCom(host);
+    EXPECT_TRUE(same_com(host, list)) << "serial list of " << list.size();
+  }
+}
+
+TEST_F(HookTest, ReceivingHooksLeaveTheHostsListsUnchanged) { receive_all(p); }
+
+// Each sending hook appends exactly one zero-filled record and leaves the
+// records already in the list as they were.
+TEST_F(HookTest, SendingHooksAppendOneZeroRecordPerCall) {
+  for (const auto& list : lists_1553()) {
+    std::vector<Msg1553> host = list;
+    for (size_t call = 1; call <= 2; ++call) {
+      p.outputBus1553(host);
+      ASSERT_EQ(host.size(), list.size() + call);
+      EXPECT_EQ(std::memcmp(host.data(), list.data(), sizeof(Msg1553) * list.size()), 0);
+      // The appended record sits 66 bytes after its predecessor.
+      const char* appended = reinterpret_cast<const char*>(host.data()) + 66 * (host.size() - 1);
+      EXPECT_TRUE(all_zero(appended, 66));
+    }
+  }
+  for (const auto& list : lists_can()) {
+    std::vector<MsgCAN> host = list;
+    for (size_t call = 1; call <= 2; ++call) {
+      p.outputBusCAN(host);
+      ASSERT_EQ(host.size(), list.size() + call);
+      EXPECT_EQ(std::memcmp(host.data(), list.data(), sizeof(MsgCAN) * list.size()), 0);
+      EXPECT_TRUE(all_zero(reinterpret_cast<const char*>(host.data()) + 12 * (host.size() - 1), 12));
+    }
+  }
+  for (const auto& list : lists_com()) {
+    std::vector<MsgCom> host = list;
+    for (size_t call = 1; call <= 2; ++call) {
+      p.outputBusCom(host);
+      ASSERT_EQ(host.size(), list.size() + call);
+      EXPECT_TRUE(same_com(std::vector<MsgCom>(host.begin(), host.begin() + list.size()), list));
+      EXPECT_EQ(host.back().channel, 0u);
+      EXPECT_TRUE(host.back().data.empty());
+    }
+  }
+}
+
+TEST_F(HookTest, AuxiliaryHooksTouchNothing) {
+  std::vector<char> buf(64, 0x3c);
+  const int32_t counts[] = {0, -5, 7, 64};
+  for (int32_t count : counts) {
+    p.inputPicture(nullptr, count);
+    p.outputValues(nullptr, count);
+    p.inputPicture(buf.data(), count);
+    p.outputValues(buf.data(), count);
+  }
+  EXPECT_EQ(buf, std::vector<char>(64, 0x3c));
+}
+
+// The hooks work alike in every state of the model and change none of it.
+TEST_F(HookTest, HooksWorkInEveryStateAndLeaveTheModelStateAlone) {
+  for (const char* stage : {"before init", "ready", "after terminate_01"}) {
+    SCOPED_TRACE(stage);
+    if (std::string(stage) == "ready") ready();
+    if (std::string(stage) == "after terminate_01") {
+      EXPECT_TRUE(p.terminate_01());
+    }
+    const PictureInfo input_before = *p.g_inputPicture;
+    const PictureInfo output_before = *p.g_outputPicture;
+    const float* convert_before = *p.g_pConvertData;
+    const uint16_t* ad_before = *p.g_pY16Data;
+    const bool flag_before = *p.g_bInit;
+
+    receive_all(p);
+    std::vector<Msg1553> out1553;
+    std::vector<MsgCAN> out_can;
+    std::vector<MsgCom> out_com;
+    p.outputBus1553(out1553);
+    p.outputBusCAN(out_can);
+    p.outputBusCom(out_com);
+    EXPECT_EQ(out1553.size() + out_can.size() + out_com.size(), 3u);
+    p.inputPicture(nullptr, 1);
+    p.outputValues(nullptr, 1);
+
+    EXPECT_EQ(p.g_inputPicture->pPicture, input_before.pPicture);
+    EXPECT_EQ(p.g_inputPicture->nSize, input_before.nSize);
+    EXPECT_EQ(p.g_outputPicture->pPicture, output_before.pPicture);
+    EXPECT_EQ(p.g_outputPicture->nSize, output_before.nSize);
+    EXPECT_EQ(*p.g_pConvertData, convert_before);
+    EXPECT_EQ(*p.g_pY16Data, ad_before);
+    EXPECT_EQ(*p.g_bInit, flag_before);
+  }
+}
+
+// ---- Exchange records ----------------------------------------------------------
+
+struct CommandWordCase {
+  const char* what;
+  uint16_t word;
+  unsigned rt_addr, tr_flag, sub_addr, data_num;
+};
+
+TEST(RecordTest, CommandWordFieldsSitAtTheirBitPositions) {
+  const CommandWordCase cases[] = {
+      {"bits 11 and 5", 0x0820, 1, 0, 1, 0},
+      {"bit 10 only", 0x0400, 0, 1, 0, 0},
+      {"low five bits", 0x001f, 0, 0, 0, 31},
+      {"top five bits", 0xf800, 31, 0, 0, 0},
+      {"bits 5 to 9", 0x03e0, 0, 0, 31, 0},
+      {"all bits", 0xffff, 31, 1, 31, 31},
+      {"no bits", 0x0000, 0, 0, 0, 0},
+  };
+  for (const CommandWordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommondWord read;
+    read.word = c.word;
+    EXPECT_EQ(read.bit.RTAddr, c.rt_addr);
+    EXPECT_EQ(read.bit.TRFlag, c.tr_flag);
+    EXPECT_EQ(read.bit.SubAddr, c.sub_addr);
+    EXPECT_EQ(read.bit.DataNum, c.data_num);
+    // Setting the fields one by one in a zero word gives the same word.
+    CommondWord built;
+    built.word = 0;
+    built.bit.RTAddr = c.rt_addr & 31u;
+    built.bit.TRFlag = c.tr_flag & 1u;
+    built.bit.SubAddr = c.sub_addr & 31u;
+    built.bit.DataNum = c.data_num & 31u;
+    EXPECT_EQ(built.word, c.word);
+  }
+  // The 16-bit word sits at byte 0 of a message, low byte first.
+  Msg1553 m = msg1553(0x0821, 0);
+  unsigned char bytes[2];
+  std::memcpy(bytes, &m, 2);
+  EXPECT_EQ(bytes[0], 0x21);
+  EXPECT_EQ(bytes[1], 0x08);
+}
+
+TEST(RecordTest, ListStridesAreTheRecordSizes) {
+  std::vector<Msg1553> a(2);
+  std::vector<MsgCAN> b(2);
+  std::vector<MsgCom> c(2);
+  EXPECT_EQ(reinterpret_cast<char*>(&a[1]) - reinterpret_cast<char*>(&a[0]), 66);
+  EXPECT_EQ(reinterpret_cast<char*>(&b[1]) - reinterpret_cast<char*>(&b[0]), 12);
+  EXPECT_EQ(reinterpret_cast<char*>(&c[1]) - reinterpret_cast<char*>(&c[0]), 28);
+}
+
+TEST(RecordTest, SerialMessagesCopyIndependentlyAndMoveTheirBytes) {
+  MsgCom source;
+  source.channel = 9;
+  source.data = {1, 2, 3};
+
+  MsgCom copy = source;
+  EXPECT_EQ(copy.channel, 9u);
+  EXPECT_EQ(copy.data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_NE(copy.data.data(), source.data.data());
+  copy.data[0] = 42;
+  copy.data.push_back(4);
+  EXPECT_EQ(source.data, (std::vector<uint8_t>{1, 2, 3}));
+
+  const uint8_t* storage = source.data.data();
+  MsgCom moved = std::move(source);
+  EXPECT_EQ(moved.channel, 9u);
+  EXPECT_EQ(moved.data.data(), storage);
+  EXPECT_TRUE(source.data.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+}
+
+}  // namespace
+}  // namespace model_test
