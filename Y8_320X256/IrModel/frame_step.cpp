@@ -2,22 +2,59 @@
 
 #include <cstring>
 
-#include "core/palvex_core.hpp"
+#include "core/kernels.hpp"
 
 namespace zentor {
 
-void frame_step_scalar(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
-  for (int32_t i = 0; i < kFrameSamples; ++i) {
+void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
     convert[i] = scale_sample(v);
+    ad[i] = palvex::voltage_to_code<palvex::kFullScaleModel>(convert[i], kFullScaleVoltage);
   }
-  palvex::map_votage_to_ad_scalar<palvex::kFullScaleModel>(ad, convert, kFullScaleVoltage, kFrameSamples);
+}
+
+void frame_step_scalar(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
+  scale_map_scalar(input, convert, ad, kFrameSamples);
   palvex::map16_to_grey8_scalar(grey, ad, kFrameSamples, 100, 100);
 }
 
+ScaleMapFn scale_map_for(palvex::Isa isa) {
+  if (!palvex::isa_supported(isa)) return nullptr;
+  switch (isa) {
+    case palvex::Isa::kScalar: return scale_map_scalar;
+    case palvex::Isa::kAvx2: return scale_map_avx2;
+    case palvex::Isa::kAvx512: return scale_map_avx512;
+  }
+  return nullptr;
+}
+
+bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
+  const ScaleMapFn scale_map = scale_map_for(isa);
+  const palvex::Kernels* k = palvex::kernels_for(isa);
+  if (scale_map == nullptr || k == nullptr) return false;
+  scale_map(input, convert, ad, kFrameSamples);
+  k->grey8(grey, ad, kFrameSamples, 100, 100);
+  return true;
+}
+
+namespace {
+// Chosen on the first step; a relaxed atomic pointer (every racing thread
+// stores the same value), no lock and no guard variable.
+ScaleMapFn g_scale_map = nullptr;
+}  // namespace
+
 void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
-  frame_step_scalar(input, convert, ad, grey);
+  const palvex::Kernels* k = palvex::active_kernels();
+  ScaleMapFn scale_map = __atomic_load_n(&g_scale_map, __ATOMIC_RELAXED);
+  if (scale_map == nullptr) {
+    scale_map = scale_map_for(k->isa);
+    if (scale_map == nullptr) scale_map = scale_map_scalar;
+    __atomic_store_n(&g_scale_map, scale_map, __ATOMIC_RELAXED);
+  }
+  scale_map(input, convert, ad, kFrameSamples);
+  k->grey8(grey, ad, kFrameSamples, 100, 100);
 }
 
 }  // namespace zentor

@@ -1,5 +1,5 @@
 // Voltage to AD codes: the portable path and the dispatching entry point.
-#include "palvex_core.hpp"
+#include "kernels.hpp"
 
 namespace palvex {
 
@@ -11,7 +11,7 @@ void map_votage_to_ad_scalar(uint16_t* ad, const float* volt, float max, int32_t
 template <int kFullScale>
 void map_votage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n) {
   if (ad == nullptr || volt == nullptr || n <= 0) return;
-  map_votage_to_ad_scalar<kFullScale>(ad, volt, max, n);
+  map_ad_of<kFullScale>(active_kernels())(ad, volt, max, n);
 }
 
 template void map_votage_to_ad_scalar<kFullScaleLibrary>(uint16_t*, const float*, float, int32_t);

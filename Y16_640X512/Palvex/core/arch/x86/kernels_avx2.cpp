@@ -1,0 +1,134 @@
+// AVX2 paths of the conversion routines. Every lane does the same IEEE
+// single-precision operations as the scalar path, in the same order: vdivps
+// and vmulps round like divss and mulss, and vcvttps2dq truncates toward zero
+// and gives INT32_MIN for NaN and out-of-range values, exactly what
+// truncate_to_i32 defines. Tails run through the scalar per-element helpers.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/kernels.hpp"
+
+namespace palvex {
+namespace {
+
+// Eight codes as 32-bit lanes holding their low 16 bits.
+inline __m256i codes8(__m256 v, __m256 max, __m256 factor) {
+  const __m256 q = _mm256_div_ps(v, max);
+  const __m256 p = _mm256_mul_ps(q, factor);
+  return _mm256_and_si256(_mm256_cvttps_epi32(p), _mm256_set1_epi32(0xFFFF));
+}
+
+template <int kFullScale>
+void map_ad(uint16_t* ad, const float* volt, float max, int32_t n) {
+  const __m256 vmax = _mm256_set1_ps(max);
+  const __m256 factor = _mm256_set1_ps(static_cast<float>(kFullScale));
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = codes8(_mm256_loadu_ps(volt + i), vmax, factor);
+    const __m256i b = codes8(_mm256_loadu_ps(volt + i + 8), vmax, factor);
+    // Lanes are 0..65535, so the unsigned saturation keeps them; the pack
+    // interleaves 128-bit halves, the permute restores the order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ad + i), packed);
+  }
+  for (; i < n; ++i) ad[i] = voltage_to_code<kFullScale>(volt[i], max);
+}
+
+void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
+  uint16_t mn = in[0], mx = in[0];
+  int32_t i = 0;
+  if (n >= 16) {
+    __m256i vmn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    __m256i vmx = vmn;
+    for (i = 16; i + 16 <= n; i += 16) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      vmn = _mm256_min_epu16(vmn, v);
+      vmx = _mm256_max_epu16(vmx, v);
+    }
+    const __m128i mn4 = _mm_min_epu16(_mm256_castsi256_si128(vmn), _mm256_extracti128_si256(vmn, 1));
+    const __m128i mx4 = _mm_max_epu16(_mm256_castsi256_si128(vmx), _mm256_extracti128_si256(vmx, 1));
+    mn = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(mn4)));
+    // max(x) = ~min(~x)
+    mx = static_cast<uint16_t>(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(mx4, _mm_set1_epi16(-1)))));
+  }
+  for (; i < n; ++i) {
+    if (in[i] < mn) mn = in[i];
+    if (in[i] > mx) mx = in[i];
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
+// mask holds two bits per 16-bit lane (from movemask_epi8); keep one.
+inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t* fine) {
+  mask &= 0x55555555u;
+  while (mask != 0) {
+    ++fine[codes[__builtin_ctz(mask) >> 1] & 0xFF];
+    mask &= mask - 1;
+  }
+}
+
+void bucket_counts(const uint16_t* in, int32_t n, uint32_t b1, uint32_t b2, uint32_t* fine1,
+                   uint32_t* fine2) {
+  std::memset(fine1, 0, 256 * sizeof(uint32_t));
+  std::memset(fine2, 0, 256 * sizeof(uint32_t));
+  const __m256i v1 = _mm256_set1_epi16(static_cast<short>(b1));
+  const __m256i v2 = _mm256_set1_epi16(static_cast<short>(b2));
+  const bool two = b1 != b2;
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i high = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), 8);
+    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, v1))), in + i, fine1);
+    if (two)
+      count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, v2))), in + i, fine2);
+  }
+  for (; i < n; ++i) {
+    const uint32_t b = in[i] >> 8;
+    if (b == b1) ++fine1[in[i] & 0xFF];
+    if (two && b == b2) ++fine2[in[i] & 0xFF];
+  }
+  if (!two) std::memcpy(fine2, fine1, 256 * sizeof(uint32_t));
+}
+
+inline __m256i grey8_lanes(__m128i codes, __m256 k, __m256 c) {
+  const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(codes));
+  const __m256 z = _mm256_add_ps(_mm256_mul_ps(x, k), c);
+  return _mm256_cvttps_epi32(z);  // |z| < 2^25: exact truncation
+}
+
+void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
+  const __m256 k = _mm256_set1_ps(gm.k);
+  const __m256 c = _mm256_set1_ps(gm.c);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m128i* src = reinterpret_cast<const __m128i*>(in + i);
+    const __m256i a = grey8_lanes(_mm_loadu_si128(src), k, c);
+    const __m256i b = grey8_lanes(_mm_loadu_si128(src + 1), k, c);
+    const __m256i d = grey8_lanes(_mm_loadu_si128(src + 2), k, c);
+    const __m256i e = grey8_lanes(_mm_loadu_si128(src + 3), k, c);
+    // Signed saturation to 16 bits keeps the sign and anything above 255
+    // above 255; the unsigned saturation to bytes then clips to 0..255.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(d, e));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  for (; i < n; ++i) out[i] = grey_byte(in[i], gm);
+}
+
+const GreyPieces kPieces = {code_range, bucket_counts, apply};
+
+void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
+  map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast);
+}
+
+}  // namespace
+
+extern const Kernels kKernelsAvx2 = {
+    Isa::kAvx2,
+    map_ad<kFullScaleLibrary>,
+    map_ad<kFullScaleModel>,
+    grey8,
+};
+
+}  // namespace palvex

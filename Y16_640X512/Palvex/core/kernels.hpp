@@ -1,0 +1,74 @@
+// Per-ISA paths of the conversion routines.
+//
+// Each processor level that the library is built for provides one table of
+// kernels. The dispatching entry points (map_votage_to_ad<F>, map16_to_grey8)
+// pick a table once per process; tests and the fuzzer call each table
+// directly to hold every path against the portable scalar one.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu.hpp"
+#include "palvex_core.hpp"
+
+namespace palvex {
+
+using MapAdFn = void (*)(uint16_t* ad, const float* volt, float max, int32_t n);
+using Grey8Fn = void (*)(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast);
+
+struct Kernels {
+  Isa isa;
+  MapAdFn map_ad_library;  // full-scale factor 65536
+  MapAdFn map_ad_model;    // full-scale factor 16383
+  Grey8Fn grey8;
+  // The callers guarantee non-null pointers and n >= 1 for every kernel.
+};
+
+// The table for `isa`, or nullptr when that path is not built into this
+// library or this processor cannot run it.
+const Kernels* kernels_for(Isa isa);
+
+// The table the dispatching entry points use: the best one this processor
+// runs, chosen on first use (a relaxed atomic pointer; no lock).
+const Kernels* active_kernels();
+
+template <int kFullScale>
+inline MapAdFn map_ad_of(const Kernels* k) {
+  static_assert(kFullScale == kFullScaleLibrary || kFullScale == kFullScaleModel, "unknown factor");
+  return kFullScale == kFullScaleLibrary ? k->map_ad_library : k->map_ad_model;
+}
+
+// ---- Building blocks of the wide grey mapping ---------------------------------
+
+// The ISA-specific pieces; the window search that ties them together is
+// portable (map16_to_grey8_wide).
+struct GreyPieces {
+  // Smallest and largest code of in[0, n).
+  void (*code_range)(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi);
+  // fine1[j] (fine2[j]) = number of codes equal to 256 * b1 + j (256 * b2 + j);
+  // both tables are overwritten. b1 == b2 is allowed (both tables equal).
+  void (*bucket_counts)(const uint16_t* in, int32_t n, uint32_t b1, uint32_t b2, uint32_t* fine1,
+                        uint32_t* fine2);
+  // out[i] = grey_byte(in[i], m) for i in [0, n).
+  void (*apply)(uint8_t* out, const uint16_t* in, int32_t n, GreyMap m);
+};
+
+// Window ends of the grey mapping (the sigma-th smallest and largest code, or
+// the whole range for sigma 0), found from a 256-bucket count of the high
+// bytes refined in the two buckets holding the answers; no 65,536-counter
+// histogram. Requires n >= 1.
+struct CodeWindow {
+  int32_t lo;
+  int32_t hi;
+};
+CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n);
+
+// map16_to_grey8 built from the pieces; requires non-null pointers, n >= 1.
+void map16_to_grey8_wide(const GreyPieces& p, uint8_t* out, const uint16_t* in, int32_t n,
+                         int32_t brightness, int32_t contrast);
+
+// The tables each ISA source defines.
+extern const Kernels kKernelsAvx2;
+extern const Kernels kKernelsAvx512;
+
+}  // namespace palvex

@@ -1,0 +1,67 @@
+// Per-sample part of the frame step, 16 samples per step with AVX-512:
+// limit, scale (multiplication by kScaleGain with a scalar recomputation of
+// the rare lanes near a float rounding boundary) and the model's AD code
+// (vdivps, vmulps, vcvttps2dq: the scalar path's own operations per lane).
+#include "core/arch/x86/avx512_intrin.hpp"
+
+#include <cstring>
+
+#include "core/palvex_core.hpp"
+#include "frame_step.hpp"
+
+namespace zentor {
+namespace {
+
+// Lanes of y (products of kScaleGain) whose rounding to float may differ from
+// the divide-then-multiply reference.
+inline __mmask8 doubtful(__m512d y) {
+  const __m512i bits = _mm512_castpd_si512(y);
+  const __m512i low = _mm512_and_si512(bits, _mm512_set1_epi64(static_cast<long long>(kDiscardedBits)));
+  const __m512i off = _mm512_sub_epi64(low, _mm512_set1_epi64(static_cast<long long>(kHalfway - kMidpointSlack)));
+  const __mmask8 near_half = _mm512_cmple_epu64_mask(off, _mm512_set1_epi64(2 * kMidpointSlack));
+  // 0 < y < 2^-126 (positive, below the float normal range).
+  const __mmask8 subnormal =
+      _mm512_cmpgt_epi64_mask(bits, _mm512_setzero_si512()) &
+      _mm512_cmplt_epi64_mask(bits, _mm512_set1_epi64(static_cast<long long>(kFloatNormalMinBits)));
+  return static_cast<__mmask8>(near_half | subnormal);
+}
+
+}  // namespace
+
+void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 top = _mm512_set1_ps(3.3f);
+  const __m512d gain = _mm512_set1_pd(kScaleGain);
+  const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
+  const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
+  const float* in = reinterpret_cast<const float*>(input);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                    : static_cast<__mmask16>((1u << (n - i)) - 1u);
+    const __m512 v = _mm512_maskz_loadu_ps(m, in + i);
+    // v < 0 -> 0 (NaN and -0 stay); v > 3.3f, the same as (double)v > 3.3 -> 3.3f.
+    __m512 lim = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), zero);
+    lim = _mm512_mask_mov_ps(lim, _mm512_cmp_ps_mask(lim, top, _CMP_GT_OQ), top);
+    const __m512d y0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(lim)), gain);
+    const __m512d y1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(lim, 1)), gain);
+    __m512 s = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(y0)), _mm512_cvtpd_ps(y1), 1);
+    uint32_t redo = (static_cast<uint32_t>(doubtful(y0)) | (static_cast<uint32_t>(doubtful(y1)) << 8)) & m;
+    if (redo != 0) {
+      alignas(64) float lanes[16];
+      _mm512_store_ps(lanes, s);
+      do {
+        const int j = __builtin_ctz(redo);
+        float x;
+        std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
+        lanes[j] = scale_sample(x);
+        redo &= redo - 1;
+      } while (redo != 0);
+      s = _mm512_load_ps(lanes);
+    }
+    _mm512_mask_storeu_ps(convert + i, m, s);
+    const __m512i code = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(s, full_voltage), factor));
+    _mm512_mask_cvtepi32_storeu_epi16(ad + i, m, code);
+  }
+}
+
+}  // namespace zentor
