@@ -1,53 +1,38 @@
 // init when array allocation fails: each of the four buffer allocations fails
-// in turn. This program replaces the global array allocation and release;
-// it is linked with its symbols exported, so the plug-in's array allocations
-// reach these replacements too.
-#include <cstdlib>
-#include <new>
+// in turn, through the counting replacement of the global array allocation.
 #include <string>
 #include <vector>
 
+#include "array_alloc_counter.hpp"
 #include "plugin_fixture.hpp"
-
-namespace {
-
-// Counters of the replacement; plain globals: the tests run on one thread.
-long g_array_calls = 0;     // array allocations attempted
-long g_array_live = 0;      // array allocations not yet released
-long g_fail_at = 0;         // 1-based index of the attempt to fail; 0: none
-std::vector<size_t>* g_sizes = nullptr;  // requested sizes, when recording
-
-}  // namespace
-
-void* operator new[](std::size_t size) {
-  ++g_array_calls;
-  if (g_fail_at != 0 && g_array_calls == g_fail_at) throw std::bad_alloc();
-  if (g_sizes != nullptr) g_sizes->push_back(size);  // scalar allocation: not counted
-  void* p = std::malloc(size != 0 ? size : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  ++g_array_live;
-  return p;
-}
-
-void operator delete[](void* p) noexcept {
-  if (p == nullptr) return;
-  --g_array_live;
-  std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
 
 namespace model_test {
 namespace {
 
+ArrayAllocCounter& counter = array_alloc_counter();
+
 // Makes the n-th array allocation from now on fail (n = 0: none fails).
 void fail_allocation(long n) {
-  g_array_calls = 0;
-  g_fail_at = n;
+  counter.calls = 0;
+  counter.fail_at = n;
 }
 
 class AllocFailureTest : public PluginTest {
  protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    // The plug-in's array allocations must reach the replacement, or every
+    // check below is void.
+    std::vector<size_t> sizes;
+    counter.sizes = &sizes;
+    const bool ok = p.init(init_param());
+    counter.sizes = nullptr;
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(p.terminate_01());
+    ASSERT_EQ(sizes.size(), 4u) << "the plug-in's array allocations bypass this program's replacement "
+                                   "(under valgrind: --soname-synonyms=somalloc=nouserintercepts)";
+  }
+
   void TearDown() override {
     fail_allocation(0);
     PluginTest::TearDown();
@@ -69,17 +54,17 @@ const HeldAfterFailure kFailures[] = {
 
 TEST_F(AllocFailureTest, InitObtainsFourBuffersOfTheDocumentedCapacities) {
   std::vector<size_t> sizes;
-  const long live_before = g_array_live;
-  g_sizes = &sizes;
+  const long live_before = counter.live;
+  counter.sizes = &sizes;
   fail_allocation(0);
   const bool ok = p.init(init_param());
-  g_sizes = nullptr;
+  counter.sizes = nullptr;
   ASSERT_TRUE(ok);
   // input 327,681 bytes; 81,921 floats; 81,921 codes; output 163,841 bytes.
   EXPECT_EQ(sizes, (std::vector<size_t>{327681, 4 * 81921, 2 * 81921, 163841}));
-  EXPECT_EQ(g_array_live - live_before, 4);
+  EXPECT_EQ(counter.live - live_before, 4);
   EXPECT_TRUE(p.terminate_01());
-  EXPECT_EQ(g_array_live, live_before);
+  EXPECT_EQ(counter.live, live_before);
 }
 
 TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTerminateReleasesIt) {
@@ -93,7 +78,7 @@ TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTermina
         ASSERT_TRUE(p.init(init_param()));
         ASSERT_TRUE(p.terminate_01());
       }
-      const long live_before = g_array_live;
+      const long live_before = counter.live;
 
       fail_allocation(f.attempt);
       EXPECT_FALSE(p.init(init_param()));
@@ -107,7 +92,7 @@ TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTermina
       EXPECT_EQ(s.input_size, 0);
       EXPECT_EQ(s.output_size, 0);
       EXPECT_EQ(s.init_flag, initialised_before);  // a failing init leaves the flag alone
-      EXPECT_EQ(g_array_live - live_before, f.convert_and_ad_held ? 2 : 0);
+      EXPECT_EQ(counter.live - live_before, f.convert_and_ad_held ? 2 : 0);
       if (f.convert_and_ad_held) {
         EXPECT_TRUE(all_zero(*p.g_pConvertData, sizeof(float) * kSamples));
         EXPECT_TRUE(all_zero(*p.g_pY16Data, sizeof(uint16_t) * kSamples));
@@ -128,14 +113,14 @@ TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTermina
       EXPECT_TRUE(p.terminate_01());
       s = state_of(p);
       EXPECT_FALSE(s.input_held || s.convert_held || s.ad_held || s.output_held);
-      EXPECT_EQ(g_array_live, live_before);
+      EXPECT_EQ(counter.live, live_before);
 
       // init succeeds again afterwards.
       ASSERT_TRUE(p.init(init_param()));
-      EXPECT_EQ(g_array_live - live_before, 4);
+      EXPECT_EQ(counter.live - live_before, 4);
       EXPECT_TRUE(*p.g_bInit);
       EXPECT_TRUE(p.terminate_01());
-      EXPECT_EQ(g_array_live, live_before);
+      EXPECT_EQ(counter.live, live_before);
     }
   }
 }
@@ -143,20 +128,20 @@ TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTermina
 // init while buffers are held (ready, or partial after a failed init)
 // releases them first: the model never holds more than four buffers.
 TEST_F(AllocFailureTest, InitWhileBuffersAreHeldReleasesThemFirst) {
-  const long live_before = g_array_live;
+  const long live_before = counter.live;
   ASSERT_TRUE(p.init(init_param()));
   ASSERT_TRUE(p.init(init_param()));
-  EXPECT_EQ(g_array_live - live_before, 4);
+  EXPECT_EQ(counter.live - live_before, 4);
 
   fail_allocation(4);
   EXPECT_FALSE(p.init(init_param()));
   fail_allocation(0);
-  EXPECT_EQ(g_array_live - live_before, 2);  // partial: conversion and AD
+  EXPECT_EQ(counter.live - live_before, 2);  // partial: conversion and AD
   ASSERT_TRUE(p.init(init_param()));
-  EXPECT_EQ(g_array_live - live_before, 4);
+  EXPECT_EQ(counter.live - live_before, 4);
 
   EXPECT_TRUE(p.terminate_01());
-  EXPECT_EQ(g_array_live, live_before);
+  EXPECT_EQ(counter.live, live_before);
 }
 
 // The step works in the buffers init obtained and allocates none of its own.
@@ -164,11 +149,11 @@ TEST_F(AllocFailureTest, AStepObtainsNoArrayStorage) {
   ASSERT_TRUE(p.init(init_param()));
   std::vector<float> frame = frame_of({0.0f, 1.0f, 3.3f, 5.0f});
   std::vector<char> pic(kOutputFrameBytes);
-  const long calls_before = g_array_calls;
+  const long calls_before = counter.calls;
   p.inputValues(frame.data(), kInputFrameBytes);
   EXPECT_EQ(p.run(), 0);
   p.outputPicture(pic.data(), kOutputFrameBytes);
-  EXPECT_EQ(g_array_calls, calls_before);
+  EXPECT_EQ(counter.calls, calls_before);
 }
 
 }  // namespace
