@@ -1,0 +1,14 @@
+# Wide paths of the conversion routines and of the frame step against the
+# scalar path. Included by tests/palvex/CMakeLists.txt.
+
+add_executable(palvex_kernels_test test_kernels.cpp)
+target_link_libraries(palvex_kernels_test PRIVATE zentor_frame palvex_core GTest::gtest_main)
+gtest_discover_tests(palvex_kernels_test DISCOVERY_MODE PRE_TEST)
+
+# Per-sample path of the frame step over float bit patterns. CTest runs a
+# strided slice (about a million patterns plus dense windows, seconds);
+# `make exhaustive` (scripts/exhaustive.sh) runs all 2^32 patterns.
+add_executable(palvex_exhaustive_check test_exhaustive.cpp)
+target_link_libraries(palvex_exhaustive_check PRIVATE zentor_frame palvex_core Threads::Threads)
+find_package(Threads REQUIRED)
+add_test(NAME palvex_exhaustive_slice COMMAND palvex_exhaustive_check --stride 4093 --threads 1)

@@ -1,0 +1,117 @@
+// The frame step's per-sample path (input float -> scaled float -> AD code)
+// over float bit patterns: every wide path against the scalar path, bit for
+// bit (NaN payloads of the scaled value included).
+//
+//   palvex_exhaustive_check [--stride S] [--threads T]
+//
+// With stride 1 every one of the 2^32 patterns is checked; a stride S > 1
+// checks patterns k * S (k = 0, 1, ...) plus every pattern of a few dense
+// windows around 0, 3.3 and the float extremes. Exit status 0 when all agree.
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_step.hpp"
+
+namespace {
+
+constexpr uint32_t kChunk = 1u << 16;
+
+struct Path {
+  const char* name;
+  zentor::ScaleMapFn fn;
+};
+
+std::atomic<uint64_t> g_mismatches{0};
+std::atomic<uint64_t> g_checked{0};
+
+void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32_t n, float* cw, uint16_t* aw,
+                 float* cg, uint16_t* ag) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(patterns);
+  zentor::scale_map_scalar(in, cw, aw, n);
+  for (const Path& p : paths) {
+    p.fn(in, cg, ag, n);
+    if (std::memcmp(cg, cw, n * sizeof(float)) == 0 && std::memcmp(ag, aw, n * sizeof(uint16_t)) == 0) continue;
+    for (int32_t i = 0; i < n; ++i) {
+      uint32_t gb, wb;
+      std::memcpy(&gb, cg + i, 4);
+      std::memcpy(&wb, cw + i, 4);
+      if (gb != wb || ag[i] != aw[i]) {
+        if (g_mismatches.fetch_add(1) < 20)
+          std::fprintf(stderr, "%s: input 0x%08" PRIx32 ": scaled 0x%08" PRIx32 " (want 0x%08" PRIx32
+                               "), code %u (want %u)\n",
+                       p.name, patterns[i], gb, wb, ag[i], aw[i]);
+      }
+    }
+  }
+  g_checked.fetch_add(static_cast<uint64_t>(n));
+}
+
+// Patterns lo, lo + stride, ... below hi (hi exclusive, 64-bit bounds).
+void sweep(const std::vector<Path>& paths, uint64_t lo, uint64_t hi, uint64_t stride) {
+  std::vector<uint32_t> patterns(kChunk);
+  std::vector<float> cw(kChunk), cg(kChunk);
+  std::vector<uint16_t> aw(kChunk), ag(kChunk);
+  uint64_t next = lo;
+  while (next < hi) {
+    int32_t n = 0;
+    for (; n < static_cast<int32_t>(kChunk) && next < hi; ++n, next += stride) patterns[n] = static_cast<uint32_t>(next);
+    check_block(paths, patterns.data(), n, cw.data(), aw.data(), cg.data(), ag.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t stride = 1;
+  unsigned threads = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (opt == "--stride") stride = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (opt == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (stride == 0) stride = 1;
+  if (threads == 0) threads = 1;
+
+  std::vector<Path> paths;
+  if (auto f = zentor::scale_map_for(palvex::Isa::kAvx2)) paths.push_back({"avx2", f});
+  if (auto f = zentor::scale_map_for(palvex::Isa::kAvx512)) paths.push_back({"avx512", f});
+  if (paths.empty()) {
+    std::printf("no wide path on this processor: nothing to compare\n");
+    return 0;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t total = uint64_t{1} << 32;
+  // Threads take interleaved slices of whole chunks of the strided sequence.
+  const uint64_t span = static_cast<uint64_t>(kChunk) * stride;
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (uint64_t lo = t * span; lo < total; lo += threads * span) sweep(paths, lo, std::min(lo + span, total), stride);
+    });
+  }
+  for (auto& th : pool) th.join();
+  if (stride > 1) {
+    // Dense windows: zeros and tiny values of both signs, around the 3.3 limit,
+    // the top of the finite range, and the infinities and NaNs next to them.
+    const uint32_t centres[] = {0x00000000u, 0x80000000u, 0x40533333u, 0x3F800000u, 0x7F7FFFFFu, 0x7F800000u,
+                                0xFF800000u, 0x7FC00000u, 0x00800000u};
+    for (uint32_t c : centres) sweep(paths, c < 4096 ? 0 : c - 4096, uint64_t{c} + 4096, 1);
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("checked %" PRIu64 " patterns on %zu wide path(s) with %u thread(s) in %.1f s: %" PRIu64
+              " mismatch(es)\n",
+              g_checked.load(), paths.size(), threads, secs, g_mismatches.load());
+  return g_mismatches.load() == 0 ? 0 : 1;
+}

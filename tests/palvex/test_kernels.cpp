@@ -1,0 +1,325 @@
+// Every wide path of the conversion routines and of the frame step against
+// the portable scalar path, bit for bit: AD mapping (both full-scale
+// factors), grey mapping (random and adversarial inputs, lengths 1 to
+// 200,000) and whole frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/kernels.hpp"
+#include "frame_step.hpp"
+
+namespace {
+
+using palvex::Isa;
+using palvex::Kernels;
+
+// The wide paths this build and processor provide.
+std::vector<const Kernels*> wide_kernels() {
+  std::vector<const Kernels*> out;
+  for (Isa isa : {Isa::kAvx2, Isa::kAvx512})
+    if (const Kernels* k = palvex::kernels_for(isa)) out.push_back(k);
+  return out;
+}
+
+float from_bits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+uint32_t bits_of(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+TEST(Kernels, ScalarTableIsThePlainPath) {
+  const Kernels* k = palvex::kernels_for(Isa::kScalar);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->isa, Isa::kScalar);
+  EXPECT_EQ(k->grey8, &palvex::map16_to_grey8_scalar);
+  EXPECT_EQ(k->map_ad_model, &palvex::map_votage_to_ad_scalar<palvex::kFullScaleModel>);
+}
+
+TEST(Kernels, TablesMatchTheProcessor) {
+  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+    const Kernels* k = palvex::kernels_for(isa);
+    if (!palvex::isa_supported(isa)) {
+      EXPECT_EQ(k, nullptr) << palvex::isa_name(isa);
+      continue;
+    }
+    ASSERT_NE(k, nullptr) << palvex::isa_name(isa) << " is supported here but not built";
+    EXPECT_EQ(k->isa, isa);
+    EXPECT_EQ(zentor::scale_map_for(isa) != nullptr, true);
+  }
+  // The dispatcher uses the best path this processor runs.
+  EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_isa()));
+  EXPECT_EQ(palvex::active_kernels(), palvex::active_kernels());
+}
+
+// ---- Voltage to AD codes -----------------------------------------------------
+
+std::vector<float> voltage_cases(std::mt19937& rng, size_t n) {
+  const float specials[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 3.33f, 65535.0f, 65536.0f, 16383.0f,
+                            2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 1e30f, -1e30f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), from_bits(0x7F800001u), from_bits(0xFFC12345u),
+                            from_bits(1u), from_bits(0x807FFFFFu), std::numeric_limits<float>::min()};
+  std::vector<float> v(n);
+  std::uniform_real_distribution<float> volts(-5.0f, 70000.0f);
+  for (size_t i = 0; i < n; ++i) {
+    switch (rng() % 4) {
+      case 0: v[i] = specials[rng() % (sizeof specials / sizeof specials[0])]; break;
+      case 1: v[i] = from_bits(static_cast<uint32_t>(rng())); break;
+      default: v[i] = volts(rng); break;
+    }
+  }
+  return v;
+}
+
+template <int kFullScale>
+void check_map_ad(const Kernels* k, const std::vector<float>& volt, float max) {
+  for (int32_t n : {1, 7, 8, 15, 16, 17, 31, 32, 33, 100, static_cast<int32_t>(volt.size())}) {
+    std::vector<uint16_t> want(volt.size() + 1, 0xBEEF), got(volt.size() + 1, 0xBEEF);
+    palvex::map_votage_to_ad_scalar<kFullScale>(want.data(), volt.data(), max, n);
+    palvex::map_ad_of<kFullScale>(k)(got.data(), volt.data(), max, n);
+    ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << " factor " << kFullScale << " max " << max << " n " << n;
+  }
+}
+
+TEST(Kernels, MapAdMatchesScalarOnEveryPath) {
+  std::mt19937 rng(1234);
+  const auto volt = voltage_cases(rng, 4099);
+  const float maxima[] = {3.33f, 65536.0f, 16383.0f, 1.0f, 0.0f, -0.0f, -2.5f, 1e-30f, from_bits(1u),
+                          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (const Kernels* k : wide_kernels()) {
+    for (float max : maxima) {
+      check_map_ad<palvex::kFullScaleLibrary>(k, volt, max);
+      check_map_ad<palvex::kFullScaleModel>(k, volt, max);
+    }
+  }
+}
+
+// ---- Grey mapping -------------------------------------------------------------
+
+struct GreyCase {
+  std::string name;
+  std::vector<uint16_t> codes;
+};
+
+std::vector<GreyCase> grey_cases() {
+  std::mt19937 rng(99);
+  std::vector<GreyCase> cases;
+  auto uniform = [&](size_t n, uint32_t lo, uint32_t hi) {
+    std::vector<uint16_t> v(n);
+    std::uniform_int_distribution<uint32_t> d(lo, hi);
+    for (auto& c : v) c = static_cast<uint16_t>(d(rng));
+    return v;
+  };
+  for (size_t n : {1, 2, 19, 20, 21, 39, 40, 41, 59, 60, 255, 256, 1000, 4097, 81920, 200000})
+    cases.push_back({"uniform " + std::to_string(n), uniform(n, 0, 65535)});
+  for (size_t n : {20, 40, 81920}) cases.push_back({"flat " + std::to_string(n), std::vector<uint16_t>(n, 4660)});
+  cases.push_back({"flat zero", std::vector<uint16_t>(1000, 0)});
+  cases.push_back({"flat top", std::vector<uint16_t>(1000, 65535)});
+  {
+    // Two codes in one bucket, two codes across a bucket edge, two far apart.
+    for (auto pair : {std::pair<uint16_t, uint16_t>{300, 301}, {255, 256}, {7, 60000}}) {
+      auto v = uniform(5000, 0, 1);
+      for (auto& c : v) c = c ? pair.second : pair.first;
+      cases.push_back({"two codes " + std::to_string(pair.first) + "/" + std::to_string(pair.second), v});
+    }
+  }
+  {
+    // A narrow cluster with outliers on both sides.
+    auto v = uniform(81920, 30000, 30100);
+    for (size_t i = 0; i < v.size(); i += 97) v[i] = static_cast<uint16_t>(rng() % 65536);
+    v[5] = 0;
+    v[6] = 65535;
+    cases.push_back({"cluster with outliers", v});
+  }
+  {
+    // Exactly sigma - 1 outliers below and above: the window ends sit on the cluster.
+    std::vector<uint16_t> v(4000, 1234);
+    for (int i = 0; i < 199; ++i) v[i * 2] = 10, v[i * 2 + 1] = 65000;
+    cases.push_back({"sigma minus one outliers", v});
+    for (int i = 0; i < 200; ++i) v[3000 + i] = 9;  // now the low end moves to the outliers
+    cases.push_back({"sigma outliers", v});
+  }
+  {
+    std::vector<uint16_t> v(65536);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(i);
+    cases.push_back({"all codes ascending", v});
+    std::shuffle(v.begin(), v.end(), rng);
+    cases.push_back({"all codes shuffled", v});
+    std::vector<uint16_t> twice(v);
+    twice.insert(twice.end(), v.begin(), v.end());
+    cases.push_back({"all codes twice", twice});
+  }
+  {
+    // Ends on bucket edges: 255/256 and 65279/65280 at the clip counts.
+    std::vector<uint16_t> v(2000, 40000);
+    for (int i = 0; i < 100; ++i) v[i] = (i < 99) ? 255 : 256, v[1000 + i] = (i < 99) ? 65280 : 65279;
+    cases.push_back({"bucket edges", v});
+  }
+  {
+    // Codes spread over a few buckets with heavy duplicates (wrapped AD codes of a dim scene).
+    auto v = uniform(81920, 0, 3);
+    for (auto& c : v) c = static_cast<uint16_t>(c * 256 + 255 - (rng() % 3));
+    cases.push_back({"few buckets", v});
+  }
+  // Random lengths 1..200,000 with random code ranges.
+  for (int r = 0; r < 24; ++r) {
+    const size_t n = 1 + rng() % 200000;
+    const uint32_t a = rng() % 65536, b = rng() % 65536;
+    cases.push_back({"random range " + std::to_string(r), uniform(n, std::min(a, b), std::max(a, b))});
+  }
+  return cases;
+}
+
+TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
+  const auto cases = grey_cases();
+  const std::pair<int32_t, int32_t> settings[] = {{100, 100}, {0, 100},   {100, 0},     {50, 33},
+                                                  {-20, 250}, {250, -20}, {INT32_MIN, INT32_MAX}, {1, 99}};
+  for (const Kernels* k : wide_kernels()) {
+    for (const auto& c : cases) {
+      const int32_t n = static_cast<int32_t>(c.codes.size());
+      for (auto [b, ct] : settings) {
+        std::vector<uint8_t> want(c.codes.size() + 8, 0x5A), got(c.codes.size() + 8, 0x5A);
+        palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n, b, ct);
+        k->grey8(got.data(), c.codes.data(), n, b, ct);
+        ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << ", brightness " << b << " contrast "
+                             << ct;
+      }
+      // A shorter count only reads and writes its prefix.
+      if (n > 3) {
+        std::vector<uint8_t> want(c.codes.size(), 0x5A), got(c.codes.size(), 0x5A);
+        palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n - 3, 100, 100);
+        k->grey8(got.data(), c.codes.data(), n - 3, 100, 100);
+        ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << " prefix";
+      }
+    }
+  }
+}
+
+TEST(Kernels, Grey8DispatchKeepsTheGuard) {
+  std::vector<uint16_t> in(40, 7);
+  std::vector<uint8_t> out(40, 0x33);
+  palvex::map16_to_grey8(out.data(), in.data(), 0, 100, 100);
+  palvex::map16_to_grey8(out.data(), nullptr, 40, 100, 100);
+  palvex::map16_to_grey8(nullptr, in.data(), 40, 100, 100);
+  palvex::map16_to_grey8(out.data(), in.data(), -1, 100, 100);
+  for (uint8_t b : out) EXPECT_EQ(b, 0x33);
+  std::vector<float> volt(8, 1.0f);
+  std::vector<uint16_t> ad(8, 0x4242);
+  palvex::map_votage_to_ad<palvex::kFullScaleModel>(ad.data(), volt.data(), 1.0f, 0);
+  palvex::map_votage_to_ad<palvex::kFullScaleModel>(nullptr, volt.data(), 1.0f, 8);
+  palvex::map_votage_to_ad<palvex::kFullScaleModel>(ad.data(), nullptr, 1.0f, 8);
+  for (uint16_t c : ad) EXPECT_EQ(c, 0x4242);
+}
+
+// ---- Frame step -------------------------------------------------------------------
+
+// Inputs whose scaled value the wide paths must recompute with the scalar
+// helper: products of the multiplier near a float halfway point, and tiny
+// positive inputs whose result is a float subnormal.
+std::vector<float> doubtful_inputs(size_t want) {
+  std::vector<float> found;
+  for (uint32_t b = 0x3F800000u; b < 0x40000000u && found.size() < want; ++b) {
+    const double y = static_cast<double>(from_bits(b)) * zentor::kScaleGain;
+    uint64_t yb;
+    std::memcpy(&yb, &y, sizeof yb);
+    const int64_t off = static_cast<int64_t>(yb & zentor::kDiscardedBits) - static_cast<int64_t>(zentor::kHalfway);
+    if (off >= -zentor::kMidpointSlack && off <= zentor::kMidpointSlack) found.push_back(from_bits(b));
+  }
+  for (uint32_t b : {1u, 2u, 3u, 0x1234u, 0x7FFFFFu, 0x800000u, 0x8A0000u}) found.push_back(from_bits(b));
+  return found;
+}
+
+struct Frame {
+  std::vector<float> in = std::vector<float>(zentor::kFrameSamples);
+  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(in.data()); }
+};
+
+std::vector<std::pair<std::string, Frame>> frames() {
+  std::vector<std::pair<std::string, Frame>> out;
+  std::mt19937 rng(7);
+  Frame natural;
+  for (int32_t i = 0; i < zentor::kFrameSamples; ++i) {
+    const int x = i % 320, y = i / 320;
+    natural.in[i] = 1.2f + 0.9f * std::sin(x * 0.05f) * std::cos(y * 0.03f) + 0.001f * static_cast<float>(rng() % 100);
+  }
+  out.emplace_back("natural", natural);
+  Frame flat;
+  for (auto& v : flat.in) v = 1.7f;
+  out.emplace_back("flat", flat);
+  Frame bits;
+  for (auto& v : bits.in) v = from_bits(static_cast<uint32_t>(rng()));
+  out.emplace_back("arbitrary bits", bits);
+  Frame edges;
+  const float specials[] = {0.0f, -0.0f, -1.0f, 3.3f, 3.3000002f, 3.2999997f, 5.0f, 1e-3f, 0.003f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), from_bits(0x7F800001u), from_bits(0xFFBFFFFFu),
+                            from_bits(0x7FC00ABCu)};
+  const auto doubtful = doubtful_inputs(400);
+  EXPECT_GT(doubtful.size(), 100u);
+  for (size_t i = 0; i < edges.in.size(); ++i)
+    edges.in[i] = (i % 3 == 0) ? doubtful[i % doubtful.size()] : specials[i % (sizeof specials / sizeof specials[0])];
+  out.emplace_back("edges and doubtful lanes", edges);
+  return out;
+}
+
+TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
+  const size_t n = zentor::kFrameSamples;
+  for (const auto& [name, frame] : frames()) {
+    std::vector<float> conv_want(n), conv_got(n);
+    std::vector<uint16_t> ad_want(n), ad_got(n);
+    std::vector<uint8_t> grey_want(n), grey_got(n);
+    zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
+    // The two wide paths, then the dispatching entry point.
+    for (int path = 0; path < 3; ++path) {
+      const bool dispatched = path == 2;
+      const Isa isa = path == 0 ? Isa::kAvx2 : Isa::kAvx512;
+      std::fill(conv_got.begin(), conv_got.end(), 0.25f);
+      std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
+      std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
+      if (dispatched) {
+        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data());
+      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data())) {
+        continue;
+      }
+      const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::isa_name(isa));
+      // Compare the conversion buffer as bits: NaN payloads included.
+      ASSERT_EQ(std::memcmp(conv_got.data(), conv_want.data(), n * sizeof(float)), 0) << where;
+      ASSERT_EQ(ad_got, ad_want) << where;
+      ASSERT_EQ(grey_got, grey_want) << where;
+    }
+  }
+}
+
+TEST(Kernels, ScaleMapTailsMatchScalar) {
+  const auto doubtful = doubtful_inputs(64);
+  std::vector<float> in(doubtful.begin(), doubtful.end());
+  in.insert(in.end(), {-0.0f, 3.3f, 2.0f, std::numeric_limits<float>::quiet_NaN(), -7.0f});
+  for (Isa isa : {Isa::kAvx2, Isa::kAvx512}) {
+    const zentor::ScaleMapFn f = zentor::scale_map_for(isa);
+    if (f == nullptr) continue;
+    for (int32_t n = 1; n <= static_cast<int32_t>(in.size()); ++n) {
+      std::vector<float> cw(n + 1, 9.0f), cg(n + 1, 9.0f);
+      std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
+      zentor::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+      f(reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
+      for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(bits_of(cg[i]), bits_of(cw[i])) << palvex::isa_name(isa) << " n " << n;
+      ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
+    }
+  }
+}
+
+}  // namespace
