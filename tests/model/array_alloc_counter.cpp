@@ -1,6 +1,7 @@
 #include "array_alloc_counter.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 ArrayAllocCounter& array_alloc_counter() {
@@ -15,6 +16,9 @@ void* operator new[](std::size_t size) {
   if (c.sizes != nullptr) c.sizes->push_back(size);  // a scalar allocation: not counted
   void* p = std::malloc(size != 0 ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
+  // Fresh storage is never zero by chance: what the caller claims to clear,
+  // it must clear itself.
+  std::memset(p, kArrayAllocJunk, size);
   ++c.live;
   return p;
 }

@@ -20,5 +20,8 @@ struct ArrayAllocCounter {
   std::vector<std::size_t>* sizes = nullptr;  // requested sizes, while recording
 };
 
+// Every byte of a fresh array allocation holds this value.
+inline constexpr unsigned char kArrayAllocJunk = 0xa5;
+
 // The counters; plain, not atomic: the tests run on one thread.
 ARRAY_ALLOC_COUNTER_API ArrayAllocCounter& array_alloc_counter();

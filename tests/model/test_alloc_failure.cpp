@@ -52,7 +52,7 @@ const HeldAfterFailure kFailures[] = {
     {"output buffer", 4, true},
 };
 
-TEST_F(AllocFailureTest, InitObtainsFourBuffersOfTheDocumentedCapacities) {
+TEST_F(AllocFailureTest, InitObtainsAndClearsFourBuffersOfTheDocumentedCapacities) {
   std::vector<size_t> sizes;
   const long live_before = counter.live;
   counter.sizes = &sizes;
@@ -63,6 +63,11 @@ TEST_F(AllocFailureTest, InitObtainsFourBuffersOfTheDocumentedCapacities) {
   // input 327,681 bytes; 81,921 floats; 81,921 codes; output 163,841 bytes.
   EXPECT_EQ(sizes, (std::vector<size_t>{327681, 4 * 81921, 2 * 81921, 163841}));
   EXPECT_EQ(counter.live - live_before, 4);
+  // The storage came filled with junk; init cleared the documented ranges.
+  EXPECT_TRUE(all_zero(p.g_inputPicture->pPicture, kInputFrameBytes));
+  EXPECT_TRUE(all_zero(*p.g_pConvertData, sizeof(float) * kSamples));
+  EXPECT_TRUE(all_zero(*p.g_pY16Data, sizeof(uint16_t) * kSamples));
+  EXPECT_TRUE(all_zero(p.g_outputPicture->pPicture, kOutputCleared));
   EXPECT_TRUE(p.terminate_01());
   EXPECT_EQ(counter.live, live_before);
 }
