@@ -1,0 +1,437 @@
+#include "check.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bus.hpp"
+#include "error.hpp"
+#include "frame_reader.hpp"
+#include "plugin.hpp"
+
+namespace simhost {
+namespace {
+
+struct Outcome {
+  bool pass;
+  std::string detail;
+};
+
+Outcome pass(std::string detail = "") { return {true, std::move(detail)}; }
+Outcome fail(std::string detail) { return {false, std::move(detail)}; }
+
+using CheckBody = std::function<Outcome()>;
+
+constexpr unsigned kCheckTimeoutSeconds = 60;
+
+// Runs `body` in a forked child and returns its outcome; a child that dies by
+// a signal, exits without an answer or runs past the time limit fails.
+Outcome run_isolated(const CheckBody& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return fail("cannot create a pipe for the check");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail("cannot start a process for the check");
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(kCheckTimeoutSeconds);
+    std::string message;
+    try {
+      const Outcome o = body();
+      message = (o.pass ? "P" : "F") + o.detail;
+    } catch (const std::exception& e) {
+      message = std::string("Fthrew ") + e.what();
+    } catch (...) {
+      message = "Fthrew an unknown exception";
+    }
+    const char* p = message.data();
+    std::size_t left = message.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    message = std::string();  // release before leaving without unwinding
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    if (sig == SIGALRM) return fail("did not finish within " + std::to_string(kCheckTimeoutSeconds) + " s");
+    return fail(std::string("crashed: ") + strsignal(sig));
+  }
+  if (answer.empty()) return fail("ended without an answer");
+  return {answer[0] == 'P', answer.substr(1)};
+}
+
+class Report {
+ public:
+  void line(const char* verdict, const std::string& name, const std::string& detail) {
+    std::printf("%-4s  %-52s %s\n", verdict, name.c_str(), detail.c_str());
+    std::fflush(stdout);
+  }
+  void add(const std::string& name, const Outcome& o) {
+    line(o.pass ? "PASS" : "FAIL", name, o.detail);
+    if (!o.pass) ++failed_;
+  }
+  void skip(const std::string& name, const std::string& why) {
+    line("SKIP", name, why);
+    ++skipped_;
+  }
+  int failed() const { return failed_; }
+  int skipped() const { return skipped_; }
+
+ private:
+  int failed_ = 0;
+  int skipped_ = 0;
+};
+
+// The model's buffer descriptor, as the plug-in exports it (12 bytes, packed).
+#pragma pack(push, 1)
+struct PictureInfoView {
+  char* pPicture;
+  int32_t nSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureInfoView) == 12, "PictureInfo is 12 bytes");
+
+struct ModelState {
+  PictureInfoView* input;
+  PictureInfoView* output;
+  float** convert;
+  uint16_t** ad;
+  bool* init_flag;
+};
+
+const char* const kStateNames[] = {"g_inputPicture", "g_outputPicture", "g_pConvertData", "g_pY16Data", "g_bInit"};
+const char* const kRoutineNames[] = {"SignalConvert", "MapVotageToAD", "Map16BitToGrey8"};
+
+std::vector<std::string> missing_of(const Plugin& plugin, const char* const* names, std::size_t count) {
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (plugin.symbol(names[i]) == nullptr) missing.push_back(names[i]);
+  }
+  return missing;
+}
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+InitParam make_param(int32_t id, const char* dir) {
+  InitParam p;
+  p.id = id;
+  p.dir = const_cast<char*>(dir);
+  return p;
+}
+
+std::vector<float> constant_frame(float volts) { return std::vector<float>(kFrameSamples, volts); }
+
+// Samples 0, 3, 6, ... hot (5 V, limited to 3.3 V), the rest at 0 V.
+bool is_hot_sample(std::size_t i) { return i % 3 == 0; }
+
+std::vector<float> hot_cold_frame() {
+  std::vector<float> f(kFrameSamples, 0.0f);
+  for (std::size_t i = 0; i < kFrameSamples; ++i) {
+    if (is_hot_sample(i)) f[i] = 5.0f;
+  }
+  return f;
+}
+
+// One step of the frame operations; returns the grey frame.
+std::vector<unsigned char> step_frame(const Hooks& h, std::vector<float>& volts) {
+  std::vector<unsigned char> grey(kGreyFrameBytes, 0xA5);
+  h.inputValues(volts.data(), static_cast<int32_t>(kInputFrameBytes));
+  h.run();
+  h.outputPicture(reinterpret_cast<char*>(grey.data()), static_cast<int32_t>(kGreyFrameBytes));
+  return grey;
+}
+
+std::string first_mismatch(const std::vector<unsigned char>& grey, const std::function<int(std::size_t)>& want) {
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    if (grey[i] != want(i)) {
+      return "byte " + std::to_string(i) + " is " + std::to_string(grey[i]) + ", expected " + std::to_string(want(i));
+    }
+  }
+  return "";
+}
+
+Msg1553 sample_1553(uint16_t seed) {
+  Msg1553 m;
+  m.commond.word = static_cast<uint16_t>(0x0820u + seed);
+  for (int i = 0; i < 32; ++i) m.data[i] = static_cast<uint16_t>(seed * 977u + static_cast<unsigned>(i));
+  return m;
+}
+
+MsgCAN sample_can(uint32_t seed) {
+  MsgCAN m;
+  m.id = 0x100u + seed;
+  for (int i = 0; i < 8; ++i) m.data[i] = static_cast<uint8_t>(seed * 31u + static_cast<unsigned>(i));
+  return m;
+}
+
+MsgCom sample_com(uint32_t channel, std::size_t length) {
+  MsgCom m;
+  m.channel = channel;
+  for (std::size_t i = 0; i < length; ++i) m.data.push_back(static_cast<uint8_t>(i * 7 + channel));
+  return m;
+}
+
+// Appends with `hook` to a list of `start` records and checks the effect: one
+// more record, the old ones unchanged, the plug-in's stride the host's.
+template <class T, class Hook>
+Outcome check_append(Hook* hook, std::vector<T> list, int calls) {
+  for (int c = 0; c < calls; ++c) {
+    const std::vector<T> before = list;
+    hook(list);
+    if (list.size() != before.size() + 1) {
+      return fail("list of " + std::to_string(before.size()) + " holds " + std::to_string(list.size()) +
+                  " records after the call");
+    }
+    if (storage_bytes(list) != list.size() * sizeof(T)) {
+      return fail("the plug-in's record stride differs: " + std::to_string(storage_bytes(list)) + " bytes for " +
+                  std::to_string(list.size()) + " records of " + std::to_string(sizeof(T)));
+    }
+    if (!is_prefix(before, list)) return fail("records already in the list changed");
+  }
+  return pass(std::to_string(list.size()) + " records, stride " + std::to_string(sizeof(T)) + " bytes");
+}
+
+template <class T, class Hook>
+Outcome check_receive(Hook* hook, const std::vector<T>& list) {
+  const std::vector<T> before = list;
+  hook(list);
+  hook(std::vector<T>());
+  if (!same_records(before, list)) return fail("the host's list changed");
+  return pass(std::to_string(list.size()) + " records and an empty list, host's list unchanged");
+}
+
+}  // namespace
+
+int check_command(const std::string& plugin_path) {
+  Report report;
+  std::printf("simhost check: %s\n", plugin_path.c_str());
+
+  std::unique_ptr<Plugin> loaded;
+  try {
+    loaded = std::make_unique<Plugin>(plugin_path);
+    report.add("load with dlopen (RTLD_NOW | RTLD_LOCAL)", pass());
+  } catch (const HostError& e) {
+    report.add("load with dlopen (RTLD_NOW | RTLD_LOCAL)", fail(e.what()));
+    std::printf("result: FAIL (the plug-in does not load)\n");
+    return 1;
+  }
+  const Plugin& plugin = *loaded;
+
+  for (const std::string& name : hook_names()) {
+    const bool present = plugin.symbol(name) != nullptr;
+    report.add("export " + name, present ? pass() : fail("missing"));
+  }
+  const std::vector<std::string> missing_state = missing_of(plugin, kStateNames, 5);
+  report.add("export model state (g_inputPicture ... g_bInit)",
+             missing_state.empty() ? pass() : fail("missing " + join(missing_state)));
+  const std::vector<std::string> missing_routines = missing_of(plugin, kRoutineNames, 3);
+  report.add("export conversion routines",
+             missing_routines.empty() ? pass() : fail("missing " + join(missing_routines)));
+
+  report.add("host record strides 66, 12, 28 bytes",
+             (sizeof(Msg1553) == 66 && sizeof(MsgCAN) == 12 && sizeof(MsgCom) == 28) ? pass() : fail("layout differs"));
+
+  struct Item {
+    std::string name;
+    bool needs_state;
+    CheckBody body;
+  };
+  std::vector<Item> items;
+  const bool have_hooks = plugin.missing_hooks().empty();
+  Hooks h;
+  if (have_hooks) h = plugin.bind_hooks();
+  ModelState st{};
+  if (missing_state.empty()) {
+    st.input = static_cast<PictureInfoView*>(plugin.symbol("g_inputPicture"));
+    st.output = static_cast<PictureInfoView*>(plugin.symbol("g_outputPicture"));
+    st.convert = static_cast<float**>(plugin.symbol("g_pConvertData"));
+    st.ad = static_cast<uint16_t**>(plugin.symbol("g_pY16Data"));
+    st.init_flag = static_cast<bool*>(plugin.symbol("g_bInit"));
+  }
+
+  // Life cycle, in the orders the model allows.
+  items.push_back({"terminate_01 before any init", false, [&] {
+                     if (!h.terminate_01()) return fail("returned false");
+                     if (!h.terminate_01()) return fail("second call returned false");
+                     return pass("returns true, twice");
+                   }});
+  items.push_back({"init, terminate_01, terminate_01", false, [&] {
+                     if (!h.init(make_param(1, "."))) return fail("init returned false");
+                     if (!h.terminate_01()) return fail("terminate_01 returned false");
+                     if (!h.terminate_01()) return fail("second terminate_01 returned false");
+                     return pass();
+                   }});
+  items.push_back({"init, terminate_01, init, terminate_01", false, [&] {
+                     if (!h.init(make_param(1, "."))) return fail("first init returned false");
+                     if (!h.terminate_01()) return fail("terminate_01 returned false");
+                     if (!h.init(make_param(2, "."))) return fail("second init returned false");
+                     if (!h.terminate_01()) return fail("last terminate_01 returned false");
+                     return pass();
+                   }});
+  items.push_back({"init with id -1 and a null dir", false, [&] {
+                     if (!h.init(make_param(-1, nullptr))) return fail("init returned false");
+                     h.terminate_01();
+                     return pass();
+                   }});
+  items.push_back({"model state through init and terminate_01", true, [&] {
+                     if (st.input->pPicture || *st.convert || *st.ad || st.output->pPicture || *st.init_flag) {
+                       return fail("state not empty at load");
+                     }
+                     if (!h.init(make_param(0, "."))) return fail("init returned false");
+                     if (!st.input->pPicture || !*st.convert || !*st.ad || !st.output->pPicture) {
+                       return fail("a buffer is missing after init");
+                     }
+                     if (!*st.init_flag || st.input->nSize != 0 || st.output->nSize != 0) {
+                       return fail("g_bInit false or a count not 0 after init");
+                     }
+                     h.terminate_01();
+                     if (st.input->pPicture || *st.convert || *st.ad || st.output->pPicture) {
+                       return fail("a buffer is still held after terminate_01");
+                     }
+                     if (!*st.init_flag || st.input->nSize != 0 || st.output->nSize != 0) {
+                       return fail("g_bInit cleared or a count not 0 after terminate_01");
+                     }
+                     return pass("buffers held after init, released after terminate_01");
+                   }});
+
+  // Frame step on known frames.
+  items.push_back({"outputPicture before the first run gives zeros", false, [&] {
+                     if (!h.init(make_param(0, "."))) return fail("init returned false");
+                     std::vector<unsigned char> grey(kGreyFrameBytes + 64, 0xA5);
+                     h.outputPicture(reinterpret_cast<char*>(grey.data()), 0);
+                     h.terminate_01();
+                     for (std::size_t i = 0; i < kGreyFrameBytes; ++i) {
+                       if (grey[i] != 0) return fail("byte " + std::to_string(i) + " is not 0");
+                     }
+                     for (std::size_t i = kGreyFrameBytes; i < grey.size(); ++i) {
+                       if (grey[i] != 0xA5) return fail("wrote past 81,920 bytes");
+                     }
+                     return pass("81,920 zero bytes, none beyond");
+                   }});
+  items.push_back({"step on a 0 V frame gives grey 128", false, [&] {
+                     if (!h.init(make_param(0, "."))) return fail("init returned false");
+                     std::vector<float> volts = constant_frame(0.0f);
+                     const std::vector<unsigned char> grey = step_frame(h, volts);
+                     h.terminate_01();
+                     const std::string bad = first_mismatch(grey, [](std::size_t) { return 128; });
+                     return bad.empty() ? pass("one code everywhere: the middle grey") : fail(bad);
+                   }});
+  items.push_back({"step on a hot/cold frame gives 255/0", false, [&] {
+                     if (!h.init(make_param(0, "."))) return fail("init returned false");
+                     std::vector<float> volts = hot_cold_frame();
+                     const std::vector<unsigned char> first = step_frame(h, volts);
+                     const std::vector<unsigned char> again = step_frame(h, volts);
+                     h.terminate_01();
+                     const std::string bad =
+                         first_mismatch(first, [](std::size_t i) { return is_hot_sample(i) ? 255 : 0; });
+                     if (!bad.empty()) return fail(bad);
+                     if (first != again) return fail("a second step on the same frame differs");
+                     return pass("every third sample hot, in sample order; repeatable");
+                   }});
+
+  // Bus and auxiliary hooks, before any init (they use no model state).
+  items.push_back({"inputBus1553 leaves the host's list", false, [&] {
+                     return check_receive(h.inputBus1553, std::vector<Msg1553>{sample_1553(1), sample_1553(2), sample_1553(3)});
+                   }});
+  items.push_back({"inputBusCAN leaves the host's list", false, [&] {
+                     return check_receive(h.inputBusCAN, std::vector<MsgCAN>{sample_can(1), sample_can(2), sample_can(3)});
+                   }});
+  items.push_back({"inputCom leaves the host's list", false, [&] {
+                     std::vector<MsgCom> list;
+                     list.push_back(sample_com(1, 0));
+                     list.push_back(sample_com(2, 3));
+                     list.push_back(sample_com(3, 1000));
+                     return check_receive(h.inputCom, list);
+                   }});
+  items.push_back({"outputBus1553 appends one record (stride 66)", false, [&] {
+                     return check_append(h.outputBus1553, std::vector<Msg1553>{sample_1553(4), sample_1553(5)}, 2);
+                   }});
+  items.push_back({"outputBusCAN appends one record (stride 12)", false, [&] {
+                     return check_append(h.outputBusCAN, std::vector<MsgCAN>(), 2);
+                   }});
+  items.push_back({"outputBusCom appends one empty record (stride 28)", false, [&] {
+                     std::vector<MsgCom> list;
+                     list.push_back(sample_com(7, 5));
+                     Outcome o = check_append(h.outputBusCom, list, 1);
+                     if (!o.pass) return o;
+                     list.clear();
+                     h.outputBusCom(list);
+                     if (list.size() != 1 || !list[0].data.empty()) return fail("appended record holds bytes");
+                     return o;
+                   }});
+  items.push_back({"inputPicture and outputValues have no effect", false, [&] {
+                     unsigned char buffer[256];
+                     for (int i = 0; i < 256; ++i) buffer[i] = static_cast<unsigned char>(i);
+                     h.inputPicture(nullptr, -1);
+                     h.inputPicture(reinterpret_cast<char*>(buffer), 256);
+                     h.outputValues(nullptr, -1);
+                     h.outputValues(buffer, 256);
+                     for (int i = 0; i < 256; ++i) {
+                       if (buffer[i] != i) return fail("the host's buffer changed");
+                     }
+                     return pass("null and negative counts included");
+                   }});
+  items.push_back({"bus hooks after terminate_01", false, [&] {
+                     h.init(make_param(0, "."));
+                     h.terminate_01();
+                     std::vector<MsgCAN> can;
+                     h.outputBusCAN(can);
+                     h.inputBusCAN(can);
+                     std::vector<MsgCom> com;
+                     h.outputBusCom(com);
+                     h.inputCom(com);
+                     return can.size() == 1 && com.size() == 1 ? pass() : fail("lists did not grow by one");
+                   }});
+
+  for (const Item& item : items) {
+    if (!have_hooks) {
+      report.skip(item.name, "hooks missing");
+    } else if (item.needs_state && !missing_state.empty()) {
+      report.skip(item.name, "model state not exported");
+    } else {
+      report.add(item.name, run_isolated(item.body));
+    }
+  }
+
+  const bool ok = report.failed() == 0 && report.skipped() == 0;
+  std::printf("result: %s (%d failed, %d skipped)\n", ok ? "PASS" : "FAIL", report.failed(), report.skipped());
+  return ok ? 0 : 1;
+}
+
+}  // namespace simhost

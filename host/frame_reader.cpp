@@ -1,0 +1,77 @@
+#include "frame_reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error.hpp"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "raw frames are little-endian float32 and are handed to the plug-in as they are");
+
+namespace simhost {
+
+std::size_t MemorySource::read(unsigned char* buffer, std::size_t n) {
+  const std::size_t left = size_ - offset_;
+  const std::size_t count = n < left ? n : left;
+  if (count > 0) std::memcpy(buffer, data_ + offset_, count);
+  offset_ += count;
+  return count;
+}
+
+FdSource::~FdSource() {
+  if (owned_) ::close(fd_);
+}
+
+std::size_t FdSource::read(unsigned char* buffer, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd_, buffer + got, n - got);
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw HostError("cannot read " + name_ + ": " + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void check_input_size(std::uint64_t bytes, const std::string& name) {
+  if (bytes == 0) throw HostError("input " + name + " is empty: it holds no 327,680-byte frame");
+  if (bytes % kInputFrameBytes != 0) {
+    throw HostError("input " + name + " has " + std::to_string(bytes) +
+                    " bytes, not a whole number of 327,680-byte frames (" +
+                    std::to_string(bytes / kInputFrameBytes) + " frames and " +
+                    std::to_string(bytes % kInputFrameBytes) + " bytes over)");
+  }
+}
+
+std::unique_ptr<ByteSource> open_frame_input(const std::string& path) {
+  if (path == "-") return std::make_unique<FdSource>(STDIN_FILENO, "standard input", false);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw HostError("cannot open input " + path + ": " + std::strerror(errno));
+  auto source = std::make_unique<FdSource>(fd, path, true);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw HostError("cannot examine input " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
+  if (S_ISREG(st.st_mode)) check_input_size(static_cast<std::uint64_t>(st.st_size), path);
+  return source;
+}
+
+bool FrameReader::next(unsigned char* frame) {
+  const std::size_t got = source_.read(frame, kInputFrameBytes);
+  if (got == kInputFrameBytes) {
+    ++frames_;
+    return true;
+  }
+  if (got == 0 && frames_ > 0) return false;
+  if (got == 0) throw HostError("input " + name_ + " is empty: it holds no 327,680-byte frame");
+  throw HostError("input " + name_ + " ends with a short frame: " + std::to_string(got) +
+                  " of 327,680 bytes after " + std::to_string(frames_) + " whole frames");
+}
+
+}  // namespace simhost

@@ -1,0 +1,66 @@
+// Loading a camera model plug-in and binding its host interface by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "IrModel.h"
+
+namespace simhost {
+
+// The detector signal model a model plug-in exports beside its hooks.
+typedef void SignalConvertFn(float power2, float Tint2, float* countEle, float* V3, float* eta2);
+
+// The thirteen hooks of the host interface, bound with their exact types.
+struct Hooks {
+  IrModelInitFn* init = nullptr;
+  IrModelTerminateFn* terminate_01 = nullptr;
+  IrModelInputValuesFn* inputValues = nullptr;
+  IrModelRunFn* run = nullptr;
+  IrModelOutputPictureFn* outputPicture = nullptr;
+  IrModelInputBus1553Fn* inputBus1553 = nullptr;
+  IrModelInputBusCANFn* inputBusCAN = nullptr;
+  IrModelInputComFn* inputCom = nullptr;
+  IrModelInputPictureFn* inputPicture = nullptr;
+  IrModelOutputValuesFn* outputValues = nullptr;
+  IrModelOutputBus1553Fn* outputBus1553 = nullptr;
+  IrModelOutputBusCANFn* outputBusCAN = nullptr;
+  IrModelOutputBusComFn* outputBusCom = nullptr;
+};
+
+// Names of the hooks, in the order of a step's life: init, the frame and bus
+// hooks, terminate_01.
+const std::vector<std::string>& hook_names();
+
+// A plug-in opened with dlopen(RTLD_NOW | RTLD_LOCAL); closed on destruction.
+class Plugin {
+ public:
+  // Throws HostError with dlerror()'s text when the file cannot be loaded.
+  explicit Plugin(const std::string& path);
+  ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Address of an exported symbol, or null when the plug-in has none.
+  void* symbol(const std::string& name) const;
+
+  // The hook names this plug-in does not export (empty when all are there).
+  std::vector<std::string> missing_hooks() const;
+
+  // All thirteen hooks; throws HostError naming every missing one.
+  Hooks bind_hooks() const;
+
+  // The plug-in's SignalConvert; throws HostError when it has none.
+  SignalConvertFn* bind_signal_convert() const;
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+// Path of the model plug-in built beside this simhost.
+std::string default_plugin_path();
+
+}  // namespace simhost
