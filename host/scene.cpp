@@ -157,7 +157,7 @@ class SkyScene : public Scene {
           r = 0.10f + 0.30f * height * height + 0.07f * (clouds[i] - 0.5f) * (1.0f - height);
         } else {
           const float depth = (fy - horizon_) / (static_cast<float>(H) - horizon_);
-          r = 0.52f + 0.12f * depth + 0.12f * (0.65f * coarse[i] + 0.35f * fine[i] - 0.5f);
+          r = 0.44f + 0.10f * depth + 0.20f * (0.65f * coarse[i] + 0.35f * fine[i] - 0.5f);
         }
         background_[i] = r + columns[static_cast<std::size_t>(x)];
       }
@@ -180,7 +180,7 @@ class SkyScene : public Scene {
     // A vehicle on the ground with a warm engine.
     const float vx = wrap_track(starts_[2], 0.8f, index, 30.0f);
     const float vy = horizon_ + 0.45f * (static_cast<float>(H) - horizon_);
-    add_blob(r, vx, vy, 11.0f, 4.5f, 0.28f);
+    add_blob(r, vx, vy, 11.0f, 4.5f, 0.40f);
     add_blob(r, vx + 7.0f, vy - 1.0f, 3.0f, 2.0f, 0.20f);
     add_noise_and_clamp(r, seed_, index, 0.006f);
   }

@@ -1,0 +1,45 @@
+// simhost's raw frame reader on arbitrary bytes: a stream is either split into
+// whole 327,680-byte frames or refused with a HostError; it never crashes,
+// never reads past the stream and never yields a partial frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "error.hpp"
+#include "frame_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first byte picks how large the stream pretends to be: the bytes as
+  // given, or repeated to reach frame-sized streams (whole, short, over).
+  std::vector<unsigned char> stream(data, data + size);
+  if (size > 0) {
+    const std::size_t shapes[] = {0, simhost::kInputFrameBytes, simhost::kInputFrameBytes - 1,
+                                  simhost::kInputFrameBytes + 1, 2 * simhost::kInputFrameBytes};
+    const std::size_t target = shapes[data[0] % 5];
+    while (stream.size() < target) stream.push_back(data[stream.size() % size]);
+    if (target > 0) stream.resize(target);
+  }
+
+  bool size_ok = true;
+  try {
+    simhost::check_input_size(stream.size(), "fuzz input");
+  } catch (const simhost::HostError&) {
+    size_ok = false;
+  }
+
+  simhost::MemorySource source(stream.data(), stream.size());
+  simhost::FrameReader reader(source, "fuzz input");
+  std::vector<unsigned char> frame(simhost::kInputFrameBytes);
+  bool read_ok = true;
+  try {
+    while (reader.next(frame.data())) {
+    }
+  } catch (const simhost::HostError&) {
+    read_ok = false;
+  }
+  // The up-front size check and the reader agree on what a valid stream is.
+  if (size_ok != read_ok) std::abort();
+  if (read_ok && reader.frames_read() * simhost::kInputFrameBytes != stream.size()) std::abort();
+  return 0;
+}
