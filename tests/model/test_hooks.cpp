@@ -88,7 +88,7 @@ TEST_F(HookTest, SendingHooksAppendOneZeroRecordPerCall) {
     for (size_t call = 1; call <= 2; ++call) {
       p.outputBus1553(host);
       ASSERT_EQ(host.size(), list.size() + call);
-      EXPECT_EQ(std::memcmp(host.data(), list.data(), sizeof(Msg1553) * list.size()), 0);
+      EXPECT_TRUE(same_bytes(std::vector<Msg1553>(host.begin(), host.begin() + list.size()), list));
       // The appended record sits 66 bytes after its predecessor.
       const char* appended = reinterpret_cast<const char*>(host.data()) + 66 * (host.size() - 1);
       EXPECT_TRUE(all_zero(appended, 66));
@@ -99,7 +99,7 @@ TEST_F(HookTest, SendingHooksAppendOneZeroRecordPerCall) {
     for (size_t call = 1; call <= 2; ++call) {
       p.outputBusCAN(host);
       ASSERT_EQ(host.size(), list.size() + call);
-      EXPECT_EQ(std::memcmp(host.data(), list.data(), sizeof(MsgCAN) * list.size()), 0);
+      EXPECT_TRUE(same_bytes(std::vector<MsgCAN>(host.begin(), host.begin() + list.size()), list));
       EXPECT_TRUE(all_zero(reinterpret_cast<const char*>(host.data()) + 12 * (host.size() - 1), 12));
     }
   }
