@@ -7,6 +7,7 @@
 // With stride 1 every one of the 2^32 patterns is checked; a stride S > 1
 // checks patterns k * S (k = 0, 1, ...) plus every pattern of a few dense
 // windows around 0, 3.3 and the float extremes. Exit status 0 when all agree.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -53,16 +54,20 @@ void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32
   g_checked.fetch_add(static_cast<uint64_t>(n));
 }
 
+// One thread's buffers, obtained once.
+struct Scratch {
+  std::vector<uint32_t> patterns = std::vector<uint32_t>(kChunk);
+  std::vector<float> cw = std::vector<float>(kChunk), cg = std::vector<float>(kChunk);
+  std::vector<uint16_t> aw = std::vector<uint16_t>(kChunk), ag = std::vector<uint16_t>(kChunk);
+};
+
 // Patterns lo, lo + stride, ... below hi (hi exclusive, 64-bit bounds).
-void sweep(const std::vector<Path>& paths, uint64_t lo, uint64_t hi, uint64_t stride) {
-  std::vector<uint32_t> patterns(kChunk);
-  std::vector<float> cw(kChunk), cg(kChunk);
-  std::vector<uint16_t> aw(kChunk), ag(kChunk);
+void sweep(const std::vector<Path>& paths, Scratch& s, uint64_t lo, uint64_t hi, uint64_t stride) {
   uint64_t next = lo;
   while (next < hi) {
     int32_t n = 0;
-    for (; n < static_cast<int32_t>(kChunk) && next < hi; ++n, next += stride) patterns[n] = static_cast<uint32_t>(next);
-    check_block(paths, patterns.data(), n, cw.data(), aw.data(), cg.data(), ag.data());
+    for (; n < static_cast<int32_t>(kChunk) && next < hi; ++n, next += stride) s.patterns[n] = static_cast<uint32_t>(next);
+    check_block(paths, s.patterns.data(), n, s.cw.data(), s.aw.data(), s.cg.data(), s.ag.data());
   }
 }
 
@@ -98,7 +103,9 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      for (uint64_t lo = t * span; lo < total; lo += threads * span) sweep(paths, lo, std::min(lo + span, total), stride);
+      Scratch s;
+      for (uint64_t lo = t * span; lo < total; lo += threads * span)
+        sweep(paths, s, lo, std::min(lo + span, total), stride);
     });
   }
   for (auto& th : pool) th.join();
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
     // the top of the finite range, and the infinities and NaNs next to them.
     const uint32_t centres[] = {0x00000000u, 0x80000000u, 0x40533333u, 0x3F800000u, 0x7F7FFFFFu, 0x7F800000u,
                                 0xFF800000u, 0x7FC00000u, 0x00800000u};
-    for (uint32_t c : centres) sweep(paths, c < 4096 ? 0 : c - 4096, uint64_t{c} + 4096, 1);
+    Scratch s;
+    for (uint32_t c : centres) sweep(paths, s, c < 4096 ? 0 : c - 4096, uint64_t{c} + 4096, 1);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("checked %" PRIu64 " patterns on %zu wide path(s) with %u thread(s) in %.1f s: %" PRIu64

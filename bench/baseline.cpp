@@ -1,0 +1,103 @@
+// Straightforward transliteration, one sample at a time, of the frame step
+// and the AD and grey mappings: the reference point of the benchmark ratios.
+#include "baseline.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace baseline {
+namespace {
+
+constexpr int32_t kFrame = 81920;
+
+template <int kFactor>
+void map_votage_to_ad(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
+  for (int32_t i = 0; i < nSize; i++) {
+    float q = pVoltage[i] / fMaxVoltage;
+    float p = q * static_cast<float>(kFactor);
+    int32_t c = INT32_MIN;  // NaN or outside the int32 range
+    if (p >= -2147483648.0f && p < 2147483648.0f) c = static_cast<int32_t>(p);
+    pAD[i] = static_cast<uint16_t>(c);
+  }
+}
+
+}  // namespace
+
+void MapVotageToAD65536(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
+  map_votage_to_ad<65536>(pAD, pVoltage, fMaxVoltage, nSize);
+}
+
+void Map16BitToGrey8(uint8_t* pby8BitData, uint16_t* psh16BitData, int32_t nDataLen, int32_t nBrightness,
+                     int32_t nContrast) {
+  if (psh16BitData == nullptr || pby8BitData == nullptr || nDataLen <= 0) return;
+  int32_t pHist[65536];
+  std::memset(pHist, 0, sizeof(pHist));
+  for (int32_t i = 0; i < nDataLen; i++) pHist[psh16BitData[i]]++;
+  int32_t nSigma = static_cast<int32_t>(nDataLen * 0.05);
+  int32_t nSum = 0, nMin = 0, nMax = 0;
+  for (int32_t i = 0; i <= 65535; i++) {
+    nSum += pHist[i];
+    if (nSum >= nSigma) {
+      nMin = i;
+      break;
+    }
+  }
+  nSum = 0;
+  for (int32_t i = 65535; i >= 0; i--) {
+    nSum += pHist[i];
+    if (nSum >= nSigma) {
+      nMax = i;
+      break;
+    }
+  }
+  if (nBrightness > 100) nBrightness = 100;
+  if (nBrightness < 0) nBrightness = 0;
+  if (nContrast > 100) nContrast = 100;
+  if (nContrast < 0) nContrast = 0;
+  float K = static_cast<float>(nBrightness / 100.0) * static_cast<float>(256.0 / (nMax - nMin + 1));
+  float C = static_cast<float>(nContrast / 100.0) * (128.0f - static_cast<float>(nMin + nMax) * K / 2.0f);
+  for (int32_t i = 0; i < nDataLen; i++) {
+    int32_t nValue = static_cast<int32_t>(static_cast<float>(psh16BitData[i]) * K + C);
+    pby8BitData[i] = static_cast<uint8_t>(nValue < 0 ? 0 : (nValue > 255 ? 255 : nValue));
+  }
+}
+
+bool init(Model& m) {
+  m.inputPicture = new (std::nothrow) char[327681];
+  m.pConvertData = new (std::nothrow) float[81921];
+  m.pY16Data = new (std::nothrow) uint16_t[81921];
+  m.outputPicture = new (std::nothrow) char[163841];
+  if (!m.inputPicture || !m.pConvertData || !m.pY16Data || !m.outputPicture) return false;
+  std::memset(m.inputPicture, 0, 327680);
+  std::memset(m.pConvertData, 0, 81920 * sizeof(float));
+  std::memset(m.pY16Data, 0, 81920 * sizeof(uint16_t));
+  std::memset(m.outputPicture, 0, 163840);
+  return true;
+}
+
+void terminate(Model& m) {
+  delete[] m.inputPicture;
+  delete[] m.pConvertData;
+  delete[] m.pY16Data;
+  delete[] m.outputPicture;
+  m = Model{};
+}
+
+void inputValues(Model& m, void* input, int32_t bytes) { std::memcpy(m.inputPicture, input, bytes); }
+
+int32_t run(Model& m) {
+  for (int32_t i = 0; i < kFrame; i++) {
+    float v;
+    std::memcpy(&v, m.inputPicture + 4 * i, 4);
+    if (v < 0.0f) v = 0.0f;
+    if (static_cast<double>(v) > 3.3) v = 3.3f;
+    m.pConvertData[i] = static_cast<float>(static_cast<double>(v) / 3.3 * 16383.0);
+  }
+  map_votage_to_ad<16383>(m.pY16Data, m.pConvertData, 3.33f, kFrame);
+  Map16BitToGrey8(reinterpret_cast<uint8_t*>(m.outputPicture), m.pY16Data, kFrame, 100, 100);
+  return 0;
+}
+
+void outputPicture(Model& m, char* pic, int32_t) { std::memcpy(pic, m.outputPicture, kFrame); }
+
+}  // namespace baseline
