@@ -32,18 +32,47 @@ MsgCom msg_com(uint32_t channel, size_t bytes) {
   return m;
 }
 
-// Byte-wise equality of plain records (they have no operator==).
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0);
-}
+// Record equality and the zero record, per record type.
+bool same(const Msg1553& a, const Msg1553& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const MsgCAN& a, const MsgCAN& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const MsgCom& a, const MsgCom& b) { return a.channel == b.channel && a.data == b.data; }
+bool is_zero(const Msg1553& r) { return all_zero(&r, sizeof r); }
+bool is_zero(const MsgCAN& r) { return all_zero(&r, sizeof r); }
+bool is_zero(const MsgCom& r) { return r.channel == 0 && r.data.empty(); }
 
-bool same_com(const std::vector<MsgCom>& a, const std::vector<MsgCom>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].channel != b[i].channel || a[i].data != b[i].data) return false;
+// True when the first `n` records of `list` are those of `want` (n = its size).
+template <class T>
+bool starts_with(const std::vector<T>& list, const std::vector<T>& want) {
+  if (list.size() < want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (!same(list[i], want[i])) return false;
   }
   return true;
+}
+
+// A receiving hook, handed a copy of each list, leaves the host's list as it was.
+template <class T>
+void expect_lists_kept(void (*hook)(std::vector<T>), const std::vector<std::vector<T>>& lists) {
+  for (const std::vector<T>& list : lists) {
+    std::vector<T> host = list;
+    hook(host);
+    EXPECT_TRUE(host.size() == list.size() && starts_with(host, list)) << "list of " << list.size();
+  }
+}
+
+// A sending hook appends exactly one zero record per call to the host's list
+// and leaves the records already there unchanged.
+template <class T>
+void expect_one_zero_record_appended(void (*hook)(std::vector<T>&), const std::vector<std::vector<T>>& lists) {
+  for (const std::vector<T>& list : lists) {
+    std::vector<T> host = list;
+    for (size_t call = 1; call <= 2; ++call) {
+      hook(host);
+      ASSERT_EQ(host.size(), list.size() + call);
+      EXPECT_TRUE(starts_with(host, list)) << "list of " << list.size();
+      EXPECT_TRUE(is_zero(host.back())) << "list of " << list.size() << ", call " << call;
+    }
+  }
 }
 
 std::vector<std::vector<Msg1553>> lists_1553() {
@@ -58,61 +87,19 @@ std::vector<std::vector<MsgCom>> lists_com() {
 
 using HookTest = PluginTest;
 
-// Calls every receiving hook on every list and checks the host's list is
-// unchanged; returns after the calls.
+// Calls every receiving hook on every list.
 void receive_all(Plugin& p) {
-  for (const auto& list : lists_1553()) {
-    std::vector<Msg1553> host = list;
-    p.inputBus1553(host);
-    EXPECT_TRUE(same_bytes(host, list)) << "1553 list of " << list.size();
-  }
-  for (const auto& list : lists_can()) {
-    std::vector<MsgCAN> host = list;
-    p.inputBusCAN(host);
-    EXPECT_TRUE(same_bytes(host, list)) << "CAN list of " << list.size();
-  }
-  for (const auto& list : lists_com()) {
-    std::vector<MsgCom> host = list;
-    p.inputCom(host);
-    EXPECT_TRUE(same_com(host, list)) << "serial list of " << list.size();
-  }
+  expect_lists_kept(p.inputBus1553, lists_1553());
+  expect_lists_kept(p.inputBusCAN, lists_can());
+  expect_lists_kept(p.inputCom, lists_com());
 }
 
 TEST_F(HookTest, ReceivingHooksLeaveTheHostsListsUnchanged) { receive_all(p); }
 
-// Each sending hook appends exactly one zero-filled record and leaves the
-// records already in the list as they were.
 TEST_F(HookTest, SendingHooksAppendOneZeroRecordPerCall) {
-  for (const auto& list : lists_1553()) {
-    std::vector<Msg1553> host = list;
-    for (size_t call = 1; call <= 2; ++call) {
-      p.outputBus1553(host);
-      ASSERT_EQ(host.size(), list.size() + call);
-      EXPECT_TRUE(same_bytes(std::vector<Msg1553>(host.begin(), host.begin() + list.size()), list));
-      // The appended record sits 66 bytes after its predecessor.
-      const char* appended = reinterpret_cast<const char*>(host.data()) + 66 * (host.size() - 1);
-      EXPECT_TRUE(all_zero(appended, 66));
-    }
-  }
-  for (const auto& list : lists_can()) {
-    std::vector<MsgCAN> host = list;
-    for (size_t call = 1; call <= 2; ++call) {
-      p.outputBusCAN(host);
-      ASSERT_EQ(host.size(), list.size() + call);
-      EXPECT_TRUE(same_bytes(std::vector<MsgCAN>(host.begin(), host.begin() + list.size()), list));
-      EXPECT_TRUE(all_zero(reinterpret_cast<const char*>(host.data()) + 12 * (host.size() - 1), 12));
-    }
-  }
-  for (const auto& list : lists_com()) {
-    std::vector<MsgCom> host = list;
-    for (size_t call = 1; call <= 2; ++call) {
-      p.outputBusCom(host);
-      ASSERT_EQ(host.size(), list.size() + call);
-      EXPECT_TRUE(same_com(std::vector<MsgCom>(host.begin(), host.begin() + list.size()), list));
-      EXPECT_EQ(host.back().channel, 0u);
-      EXPECT_TRUE(host.back().data.empty());
-    }
-  }
+  expect_one_zero_record_appended(p.outputBus1553, lists_1553());
+  expect_one_zero_record_appended(p.outputBusCAN, lists_can());
+  expect_one_zero_record_appended(p.outputBusCom, lists_com());
 }
 
 TEST_F(HookTest, AuxiliaryHooksTouchNothing) {
