@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
+# somalloc=nouserintercepts: valgrind keeps to its own allocator in libc and
+# libstdc++ only, so a test program's replacement of operator new[] (the model's
+# allocation-failure tests) stays in place.
 vg=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
     --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect
-    --track-origins=yes --quiet)
+    --track-origins=yes --quiet --soname-synonyms=somalloc=nouserintercepts)
 
 failed=0
 run() {
