@@ -21,6 +21,7 @@ class AllocFailureTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
+    if (HasFatalFailure()) return;
     // The plug-in's array allocations must reach the replacement, or every
     // check below is void.
     std::vector<size_t> sizes;
@@ -52,7 +53,7 @@ const HeldAfterFailure kFailures[] = {
     {"output buffer", 4, true},
 };
 
-TEST_F(AllocFailureTest, InitObtainsAndClearsFourBuffersOfTheDocumentedCapacities) {
+TEST_F(AllocFailureTest, InitObtainsFourBuffersOfTheirCapacitiesAndClearsThem) {
   std::vector<size_t> sizes;
   const long live_before = counter.live;
   counter.sizes = &sizes;
@@ -63,7 +64,7 @@ TEST_F(AllocFailureTest, InitObtainsAndClearsFourBuffersOfTheDocumentedCapacitie
   // input 327,681 bytes; 81,921 floats; 81,921 codes; output 163,841 bytes.
   EXPECT_EQ(sizes, (std::vector<size_t>{327681, 4 * 81921, 2 * 81921, 163841}));
   EXPECT_EQ(counter.live - live_before, 4);
-  // The storage came filled with junk; init cleared the documented ranges.
+  // The storage came filled with junk; init cleared what it promises to clear.
   EXPECT_TRUE(all_zero(p.g_inputPicture->pPicture, kInputFrameBytes));
   EXPECT_TRUE(all_zero(*p.g_pConvertData, sizeof(float) * kSamples));
   EXPECT_TRUE(all_zero(*p.g_pY16Data, sizeof(uint16_t) * kSamples));
@@ -72,7 +73,7 @@ TEST_F(AllocFailureTest, InitObtainsAndClearsFourBuffersOfTheDocumentedCapacitie
   EXPECT_EQ(counter.live, live_before);
 }
 
-TEST_F(AllocFailureTest, EachFailingAllocationLeavesTheDocumentedStateAndTerminateReleasesIt) {
+TEST_F(AllocFailureTest, EachFailingAllocationLeavesItsStateAndTerminateReleasesIt) {
   for (bool initialised_before : {false, true}) {
     for (const HeldAfterFailure& f : kFailures) {
       SCOPED_TRACE(std::string(f.failing) + (initialised_before ? ", after an earlier init" : ", fresh"));

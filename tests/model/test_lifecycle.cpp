@@ -51,7 +51,7 @@ struct Sequence {
   bool init_flag;
 };
 
-TEST_F(LifecycleTest, EveryOrderOfCallsEndsInTheDocumentedState) {
+TEST_F(LifecycleTest, EveryOrderOfCallsEndsInItsExpectedState) {
   const Sequence sequences[] = {
       {"", false, false},        // as loaded
       {"T", false, false},       // terminate before any init changes nothing
