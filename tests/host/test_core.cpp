@@ -1,0 +1,380 @@
+// simhost's parts on their own: frame reader, statistics, contact sheet,
+// output files, scenes, bus lists and the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bus.hpp"
+#include "cli.hpp"
+#include "contact_sheet.hpp"
+#include "error.hpp"
+#include "frame_reader.hpp"
+#include "output_files.hpp"
+#include "scene.hpp"
+#include "stats.hpp"
+
+namespace simhost {
+namespace {
+
+// ---- Frame reader -------------------------------------------------------------
+
+struct ReadCase {
+  std::size_t bytes;
+  std::size_t frames;     // whole frames delivered before the end or the error
+  const char* error;      // substring of the error, or null for a valid stream
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
+
+class FrameReaderTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
+  const ReadCase c = GetParam();
+  std::vector<unsigned char> stream(c.bytes);
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i * 13 + i / kInputFrameBytes);
+  MemorySource source(stream.data(), stream.size());
+  FrameReader reader(source, "test stream");
+  std::vector<unsigned char> frame(kInputFrameBytes);
+  std::size_t delivered = 0;
+  std::string error;
+  try {
+    while (reader.next(frame.data())) {
+      // Each frame holds exactly its own bytes of the stream.
+      ASSERT_EQ(0, std::memcmp(frame.data(), stream.data() + delivered * kInputFrameBytes, kInputFrameBytes));
+      ++delivered;
+    }
+  } catch (const HostError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(c.frames, delivered);
+  EXPECT_EQ(c.frames, reader.frames_read());
+  if (c.error == nullptr) {
+    EXPECT_EQ("", error);
+    EXPECT_NO_THROW(check_input_size(c.bytes, "x"));
+  } else {
+    EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+    EXPECT_NE(std::string::npos, error.find("test stream")) << error;
+    EXPECT_THROW(check_input_size(c.bytes, "x"), HostError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FrameReaderTest,
+    ::testing::Values(ReadCase{0, 0, "holds no 327,680-byte frame"}, ReadCase{1, 0, "1 of 327,680 bytes after 0 whole"},
+                      ReadCase{kInputFrameBytes - 1, 0, "327679 of 327,680"}, ReadCase{kInputFrameBytes, 1, nullptr},
+                      ReadCase{kInputFrameBytes + 1, 1, "1 of 327,680 bytes after 1 whole"},
+                      ReadCase{3 * kInputFrameBytes, 3, nullptr},
+                      ReadCase{3 * kInputFrameBytes + 4, 3, "after 3 whole frames"}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::to_string(info.param.bytes) + "_bytes"; });
+
+TEST(FrameInput, MissingFileAndDirectoryAreRefused) {
+  EXPECT_THROW(open_frame_input("/nonexistent/frames.raw"), HostError);
+  EXPECT_THROW(open_frame_input("/"), HostError);
+}
+
+TEST(FrameInput, RegularFileOfWrongSizeIsRefusedOnOpen) {
+  const std::string path = ::testing::TempDir() + "simhost_core_test_odd.raw";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(1000, 'x');
+  }
+  try {
+    open_frame_input(path);
+    FAIL() << "no error";
+  } catch (const HostError& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("1000 bytes, not a whole number")) << e.what();
+  }
+  std::remove(path.c_str());
+}
+
+// ---- Statistics ------------------------------------------------------------------
+
+TEST(Stats, MedianAndNearestRankP99) {
+  struct Case {
+    std::vector<double> samples;
+    double median, p99, mean;
+  };
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);  // 1..100, unsorted
+  std::vector<double> two_hundred;
+  for (int i = 1; i <= 200; ++i) two_hundred.push_back(i);
+  const Case cases[] = {
+      {{}, 0, 0, 0},
+      {{7}, 7, 7, 7},
+      {{4, 1, 3}, 3, 4, 8.0 / 3.0},
+      {{4, 1, 3, 2}, 2.5, 4, 2.5},
+      {hundred, 50.5, 99, 50.5},       // rank ceil(99) = 99
+      {two_hundred, 100.5, 198, 100.5},  // rank ceil(198) = 198
+  };
+  for (const Case& c : cases) {
+    const TimingSummary s = summarize(c.samples);
+    EXPECT_EQ(c.samples.size(), s.count);
+    EXPECT_DOUBLE_EQ(c.median, s.median);
+    EXPECT_DOUBLE_EQ(c.p99, s.p99);
+    EXPECT_DOUBLE_EQ(c.mean, s.mean);
+  }
+}
+
+// ---- Contact sheet ---------------------------------------------------------------
+
+std::vector<std::uint8_t> flat_frame(std::uint8_t value) { return std::vector<std::uint8_t>(kGreyFrameBytes, value); }
+
+TEST(ContactSheet, KeepsEvenlySpreadFramesOfARunOfUnknownLength) {
+  struct Case {
+    std::size_t capacity, offered;
+    std::vector<std::size_t> kept;
+  };
+  const Case cases[] = {
+      {4, 3, {0, 1, 2}},
+      {4, 4, {0, 1, 2, 3}},
+      {4, 10, {0, 4, 8}},        // stride doubled twice
+      {4, 17, {0, 8, 16}},
+      {16, 50, {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48}},
+  };
+  for (const Case& c : cases) {
+    ContactSheet sheet(c.capacity);
+    const std::vector<std::uint8_t> frame = flat_frame(1);
+    for (std::size_t i = 0; i < c.offered; ++i) sheet.offer(i, frame.data());
+    EXPECT_EQ(c.kept, sheet.kept_indices()) << c.capacity << " / " << c.offered;
+    EXPECT_LE(sheet.kept_indices().size(), c.capacity);
+  }
+}
+
+TEST(ContactSheet, LaysFramesOutInAGridWithGutters) {
+  ContactSheet sheet(16, 2);
+  std::vector<std::uint8_t> a = flat_frame(10), b = flat_frame(20), c = flat_frame(30);
+  a[0] = 200;                      // top-left pixel of the first frame
+  c[kGreyFrameBytes - 1] = 250;    // bottom-right pixel of the third
+  sheet.offer(0, a.data());
+  sheet.offer(1, b.data());
+  sheet.offer(2, c.data());
+  const GreyImage img = sheet.compose();
+  ASSERT_EQ(2 * 320 + 3 * 4, img.width);
+  ASSERT_EQ(2 * 256 + 3 * 4, img.height);
+  auto at = [&](int x, int y) { return img.pixels[static_cast<std::size_t>(y * img.width + x)]; };
+  EXPECT_EQ(96, at(0, 0));                 // gutter
+  EXPECT_EQ(200, at(4, 4));                // first frame, top-left
+  EXPECT_EQ(10, at(4 + 319, 4 + 255));
+  EXPECT_EQ(96, at(324, 4));               // gutter between columns
+  EXPECT_EQ(20, at(328, 4));               // second frame
+  EXPECT_EQ(30, at(4, 264));               // third frame, second row
+  EXPECT_EQ(250, at(4 + 319, 264 + 255));
+  EXPECT_EQ(96, at(328, 264));             // empty cell stays gutter grey
+  EXPECT_EQ(0, ContactSheet().compose().width);
+}
+
+// ---- Output files ------------------------------------------------------------------
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
+  const std::string root = ::testing::TempDir() + "simhost_outputs_" + std::to_string(::getpid());
+  const std::string dir = root + "/a/b";
+  std::string temp;
+  {
+    OutputFiles files;
+    files.ensure_directory(dir);
+    EXPECT_TRUE(exists(dir));
+    temp = files.stage(dir + "/x.png");
+    EXPECT_EQ(dir + "/.x.png.part-" + std::to_string(::getpid()), temp);
+    std::ofstream(temp) << "data";
+  }  // no commit
+  EXPECT_FALSE(exists(temp));
+  EXPECT_FALSE(exists(root)) << "directories created by the run are removed";
+
+  {
+    OutputFiles files;
+    files.ensure_directory(dir);
+    temp = files.stage(dir + "/x.png");
+    std::ofstream(temp) << "data";
+    files.commit();
+  }
+  EXPECT_FALSE(exists(temp));
+  EXPECT_TRUE(exists(dir + "/x.png"));
+  std::remove((dir + "/x.png").c_str());
+  ::rmdir(dir.c_str());
+  ::rmdir((root + "/a").c_str());
+  ::rmdir(root.c_str());
+}
+
+TEST(OutputFiles, RefusesAPathThroughAFile) {
+  const std::string file = ::testing::TempDir() + "simhost_plain_" + std::to_string(::getpid());
+  std::ofstream(file) << "x";
+  OutputFiles files;
+  EXPECT_THROW(files.ensure_directory(file), HostError);
+  EXPECT_THROW(files.ensure_directory(file + "/sub"), HostError);
+  std::remove(file.c_str());
+}
+
+// ---- Scenes ------------------------------------------------------------------------
+
+// A signal model of the same form as the detector's: volts = 0.76 + 2 * P * T / 1e-3.
+void linear_signal(float power, float tint, float* electrons, float* volts, float* eta) {
+  *eta = 0.5f;
+  *electrons = power * tint * 1.0e6f;
+  *volts = 0.76f + 2.0f * (*electrons) / 1000.0f;
+}
+
+void flat_signal(float, float, float* electrons, float* volts, float* eta) {
+  *eta = 0.5f;
+  *electrons = 0.0f;
+  *volts = 0.76f;
+}
+
+TEST(SignalModel, MeasuresOffsetAndGainThroughTheSignalModel) {
+  const SignalModel m = SignalModel::measure(linear_signal, 1.0e-3f);
+  EXPECT_FLOAT_EQ(0.76f, m.offset);
+  EXPECT_FLOAT_EQ(2.0f, m.gain);
+  EXPECT_THROW(SignalModel::measure(flat_signal, 1.0e-3f), HostError);
+}
+
+TEST(Scenes, DeterministicPerSeedInsideTheirVoltageWindow) {
+  const SignalModel model = SignalModel::measure(linear_signal, kSceneIntegrationTime);
+  const double period = ad_wrap_period_volts();
+  EXPECT_NEAR(2.683e-3, period, 1e-6);
+  for (const SceneInfo& info : scene_catalogue()) {
+    auto a = make_scene(info.name, 5, model);
+    auto b = make_scene(info.name, 5, model);
+    auto c = make_scene(info.name, 6, model);
+    std::vector<float> va(kFrameSamples), vb(kFrameSamples), vc(kFrameSamples), v2(kFrameSamples);
+    a->render(3, va.data());
+    b->render(3, vb.data());
+    c->render(3, vc.data());
+    a->render(4, v2.data());
+    EXPECT_EQ(va, vb) << info.name;
+    EXPECT_NE(va, vc) << info.name << ": the seed changes the noise";
+    EXPECT_NE(va, v2) << info.name << ": frames move";
+    // Every voltage inside the scene's window above a wrap boundary near 1.5 V.
+    const double base = std::floor(1.5 / period) * period;
+    // (0.1 to 0.9 of one wrap period for the scenes meant to be looked at,
+    // 0.05 to 6.05 for the ramp; a little slack for single-precision rounding.)
+    const bool ramp = std::string(info.name) == "ramp";
+    const double low = base + (ramp ? 0.04 : 0.09) * period, high = base + (ramp ? 6.06 : 0.91) * period;
+    for (float v : va) {
+      ASSERT_TRUE(std::isfinite(v));
+      ASSERT_GE(v, low) << info.name;
+      ASSERT_LE(v, high) << info.name;
+    }
+  }
+  EXPECT_THROW(make_scene("moon", 1, model), UsageError);
+}
+
+// ---- Bus lists ------------------------------------------------------------------------
+
+TEST(Bus, TrafficIsDeterministicAndVaried) {
+  const BusLists a = make_bus_traffic(9, 4, 3), b = make_bus_traffic(9, 4, 3);
+  EXPECT_TRUE(same_records(a.m1553, b.m1553));
+  EXPECT_TRUE(same_records(a.can, b.can));
+  EXPECT_TRUE(same_records(a.com, b.com));
+  std::size_t empty_com = 0, long_com = 0, total = 0;
+  for (std::uint64_t step = 0; step < 12; ++step) {
+    const BusLists l = make_bus_traffic(1, step, 3);
+    EXPECT_LE(l.m1553.size(), 3u);
+    total += l.records();
+    for (const MsgCom& m : l.com) {
+      if (m.data.empty()) ++empty_com;
+      if (m.data.size() > 8) ++long_com;
+    }
+  }
+  EXPECT_GT(total, 0u);
+  EXPECT_GT(empty_com, 0u);
+  EXPECT_GT(long_com, 0u);
+}
+
+TEST(Bus, ComparisonsSeeEveryField) {
+  BusLists a = make_bus_traffic(2, 3, 3);
+  a.can.push_back(MsgCAN{7, {1, 2, 3, 4, 5, 6, 7, 8}});
+  ASSERT_FALSE(a.m1553.empty());
+  ASSERT_FALSE(a.com.empty());
+  BusLists b = a;
+  b.m1553.back().data[31] ^= 1;
+  EXPECT_FALSE(same_records(a.m1553, b.m1553));
+  b = a;
+  b.com[0].data.push_back(0);
+  EXPECT_FALSE(same_records(a.com, b.com));
+  b = a;
+  b.com[0].channel += 1;
+  EXPECT_FALSE(same_records(a.com, b.com));
+  b = a;
+  b.can.back().data[7] = 9;
+  EXPECT_FALSE(same_records(a.can, b.can));
+  b.can.push_back(a.can.back());
+  EXPECT_FALSE(is_prefix(a.can, b.can));
+  b = a;
+  b.can.push_back(a.can.back());
+  EXPECT_TRUE(is_prefix(a.can, b.can));
+  EXPECT_TRUE(is_prefix(std::vector<MsgCAN>(), a.can));
+  EXPECT_FALSE(is_prefix(a.can, std::vector<MsgCAN>()));
+}
+
+TEST(Bus, StorageBytesReadsTheVectorsOwnPointers) {
+  std::vector<Msg1553> m(3);
+  std::vector<MsgCAN> c(5);
+  std::vector<MsgCom> s(2);
+  EXPECT_EQ(3u * 66u, storage_bytes(m));
+  EXPECT_EQ(5u * 12u, storage_bytes(c));
+  EXPECT_EQ(2u * 28u, storage_bytes(s));
+  EXPECT_EQ(0u, storage_bytes(std::vector<MsgCAN>()));
+}
+
+// ---- Command line -------------------------------------------------------------------
+
+TEST(CommandLine, ReadsRunOptions) {
+  const Command c = parse_command_line({"run", "--scene", "bars", "--frames=12", "--seed", "99", "--out", "d/",
+                                        "--every", "3", "--raw", "r.raw", "--sheet", "s.png", "--quiet",
+                                        "--plugin", "p.so"});
+  EXPECT_EQ(Command::kRun, c.kind);
+  EXPECT_EQ("bars", c.run.scene);
+  EXPECT_EQ(12u, c.run.frames);
+  EXPECT_EQ(99u, c.run.seed);
+  EXPECT_EQ("d", c.run.out_dir);
+  EXPECT_EQ(3u, c.run.every);
+  EXPECT_EQ("r.raw", c.run.raw);
+  EXPECT_EQ("s.png", c.run.sheet);
+  EXPECT_TRUE(c.run.quiet);
+  EXPECT_EQ("p.so", c.run.plugin);
+  EXPECT_EQ(Command::kCheck, parse_command_line({"check", "--plugin", "x.so"}).kind);
+  EXPECT_EQ("x.so", parse_command_line({"check", "--plugin", "x.so"}).plugin);
+  EXPECT_EQ(Command::kHelp, parse_command_line({"--help"}).kind);
+  EXPECT_EQ(Command::kHelp, parse_command_line({"run", "--help"}).kind);
+  EXPECT_EQ(default_plugin_path(), parse_command_line({"run"}).run.plugin);
+}
+
+TEST(CommandLine, RefusesBadArguments) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frob"},
+      {"run", "--bogus"},
+      {"run", "--frames"},
+      {"run", "--frames", "0"},
+      {"run", "--frames", "-3"},
+      {"run", "--frames", "12x"},
+      {"run", "--seed", "99999999999999999999999"},
+      {"run", "--every", "0", "--out", "d"},
+      {"run", "--every", "2"},
+      {"run", "--scene", "moon"},
+      {"run", "--scene", "sky", "--input", "f.raw"},
+      {"run", "--quiet=yes"},
+      {"run", "--out", ""},
+      {"check", "--frames", "3"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_THROW(parse_command_line(args), UsageError) << joined;
+  }
+}
+
+}  // namespace
+}  // namespace simhost
