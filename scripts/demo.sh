@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The camera at work: runs simhost on the built-in sky scene for a few seconds
+# of frames (250 steps, a 50 Hz camera's five seconds) with the release build,
+# keeps every fifth frame as PNG in out/demo/ and prints where the contact
+# sheet is. Called by `make demo` after `make release`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+simhost=build/release/host/simhost
+if [ ! -x "$simhost" ]; then
+  echo "demo: $simhost is missing; run 'make release' first" >&2
+  exit 1
+fi
+
+out=out/demo
+rm -rf "$out"
+"$simhost" run --scene sky --frames 250 --every 5 --out "$out" --raw "$out/grey.raw"
+echo
+echo "demo: frames in $out/, contact sheet: $(pwd)/$out/contact_sheet.png"
