@@ -14,6 +14,6 @@ fi
 
 out=out/demo
 rm -rf "$out"
-"$simhost" run --scene sky --frames 250 --every 5 --out "$out" --raw "$out/grey.raw"
+"$simhost" run --scene sky --frames 250 --every 5 --out "$out"
 echo
 echo "demo: frames in $out/, contact sheet: $(pwd)/$out/contact_sheet.png"
