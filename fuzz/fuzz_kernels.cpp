@@ -1,0 +1,87 @@
+// libFuzzer target: every wide path of Map16BitToGrey8 and MapVotageToAD
+// (both full-scale factors) and of the frame step's per-sample part against
+// the scalar path, on arbitrary inputs and settings. Any difference aborts.
+//
+// Input layout: 4 bytes brightness, 4 bytes contrast, 4 bytes fMaxVoltage,
+// 1 byte shape selector, then the payload, read as 16-bit codes for the grey
+// mapping and as float bit patterns for the AD mapping and the frame step.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/kernels.hpp"
+#include "frame_step.hpp"
+
+namespace {
+
+template <class T>
+T take(const uint8_t*& p, size_t& left) {
+  T v{};
+  const size_t k = left < sizeof v ? left : sizeof v;
+  std::memcpy(&v, p, k);
+  p += k;
+  left -= k;
+  return v;
+}
+
+template <int kFullScale>
+void check_map_ad(const palvex::Kernels* k, const std::vector<float>& volt, float max) {
+  const int32_t n = static_cast<int32_t>(volt.size());
+  std::vector<uint16_t> want(volt.size() + 1, 0x5A5A), got(volt.size() + 1, 0x5A5A);
+  palvex::map_votage_to_ad_scalar<kFullScale>(want.data(), volt.data(), max, n);
+  palvex::map_ad_of<kFullScale>(k)(got.data(), volt.data(), max, n);
+  if (got != want) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t* p = data;
+  size_t left = size;
+  const int32_t brightness = take<int32_t>(p, left);
+  const int32_t contrast = take<int32_t>(p, left);
+  const float max = take<float>(p, left);
+  const uint8_t shape = take<uint8_t>(p, left);
+
+  // Codes: as given, or stretched by repetition so that long inputs (and the
+  // window search's bucket refinement) are reached from short fuzz inputs.
+  std::vector<uint16_t> codes(left / 2);
+  if (!codes.empty()) std::memcpy(codes.data(), p, codes.size() * 2);
+  if ((shape & 1) && !codes.empty()) {
+    const size_t want = 1 + (static_cast<size_t>(shape) << 9);  // up to ~130,000
+    std::vector<uint16_t> longer(want);
+    for (size_t i = 0; i < want; ++i) longer[i] = codes[(i * 7 + i / codes.size()) % codes.size()];
+    codes.swap(longer);
+  }
+  std::vector<float> volt(left / 4);
+  if (!volt.empty()) std::memcpy(volt.data(), p, volt.size() * 4);
+
+  for (palvex::Isa isa : {palvex::Isa::kAvx2, palvex::Isa::kAvx512}) {
+    const palvex::Kernels* k = palvex::kernels_for(isa);
+    if (k == nullptr) continue;
+    if (!codes.empty()) {
+      const int32_t n = static_cast<int32_t>(codes.size());
+      std::vector<uint8_t> want(codes.size() + 1, 0xA5), got(codes.size() + 1, 0xA5);
+      palvex::map16_to_grey8_scalar(want.data(), codes.data(), n, brightness, contrast);
+      k->grey8(got.data(), codes.data(), n, brightness, contrast);
+      if (got != want) std::abort();
+    }
+    if (!volt.empty()) {
+      check_map_ad<palvex::kFullScaleLibrary>(k, volt, max);
+      check_map_ad<palvex::kFullScaleModel>(k, volt, max);
+      const zentor::ScaleMapFn f = zentor::scale_map_for(isa);
+      if (f != nullptr) {
+        const int32_t n = static_cast<int32_t>(volt.size());
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(volt.data());
+        std::vector<float> cw(volt.size()), cg(volt.size());
+        std::vector<uint16_t> aw(volt.size()), ag(volt.size());
+        zentor::scale_map_scalar(in, cw.data(), aw.data(), n);
+        f(in, cg.data(), ag.data(), n);
+        if (std::memcmp(cw.data(), cg.data(), cw.size() * 4) != 0 || aw != ag) std::abort();
+      }
+    }
+  }
+  return 0;
+}
