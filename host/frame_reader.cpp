@@ -71,7 +71,8 @@ bool FrameReader::next(unsigned char* frame) {
   if (got == 0 && frames_ > 0) return false;
   if (got == 0) throw HostError("input " + name_ + " is empty: it holds no 327,680-byte frame");
   throw HostError("input " + name_ + " ends with a short frame: " + std::to_string(got) +
-                  " of 327,680 bytes after " + std::to_string(frames_) + " whole frames");
+                  " of 327,680 bytes after " + std::to_string(frames_) +
+                  (frames_ == 1 ? " whole frame" : " whole frames"));
 }
 
 }  // namespace simhost

@@ -241,7 +241,7 @@ void run_command(const RunOptions& o) {
   if (!o.out_dir.empty()) std::printf("  frames       %zu PNG files in %s\n", pngs, o.out_dir.c_str());
   if (!o.raw.empty()) std::printf("  raw stream   %s (%zu bytes)\n", o.raw.c_str(), step * kGreyFrameBytes);
   if (!sheet_path.empty()) {
-    std::printf("  contact sheet %s (%zu frames, every %zu-th)\n", sheet_path.c_str(), sheet.kept_indices().size(),
+    std::printf("  contact sheet %s (%zu frames, one in %zu)\n", sheet_path.c_str(), sheet.kept_indices().size(),
                 sheet.stride());
   }
   std::fflush(stdout);

@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "1000 bytes, not a whole number of 327,680-byte frames"},
         FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 1, "is empty"},
         FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 1,
-                    "short frame: 163840 of 327,680 bytes after 1 whole frames"},
+                    "short frame: 163840 of 327,680 bytes after 1 whole frame\n"},
         FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 1,
                     "short frame"},
         FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 1,
