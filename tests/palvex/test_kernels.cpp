@@ -175,6 +175,16 @@ std::vector<GreyCase> grey_cases() {
     for (auto& c : v) c = static_cast<uint16_t>(c * 256 + 255 - (rng() % 3));
     cases.push_back({"few buckets", v});
   }
+  {
+    // Every 16th code (the positions a sample would take) unlike the rest:
+    // any estimate from such a sample misses both ends.
+    auto v = uniform(81920, 0, 20000);
+    for (size_t i = 0; i < v.size(); i += 16) v[i] = static_cast<uint16_t>(60000 + rng() % 5000);
+    cases.push_back({"sample positions unlike the rest", v});
+    auto w = uniform(100000, 30000, 30010);
+    for (size_t i = 0; i < w.size(); i += 16) w[i] = static_cast<uint16_t>(rng() % 65536);
+    cases.push_back({"sample positions spread, rest clustered", w});
+  }
   // Random lengths 1..200,000 with random code ranges.
   for (int r = 0; r < 24; ++r) {
     const size_t n = 1 + rng() % 200000;

@@ -78,6 +78,52 @@ void coarse_counts(const uint16_t* in, int32_t n, uint32_t* coarse) {
 
 }  // namespace
 
+namespace {
+
+// Walks from code a upward through fine counts (codes a, a + 1, ...), adding
+// to `sum` (the count of codes below a); returns the first code at which the
+// sum reaches s. The caller knows that it does within the table.
+int32_t walk_up(const uint32_t* fine, uint32_t a, uint32_t sum, uint32_t s) {
+  uint32_t j = 0;
+  while (sum + fine[j] < s) sum += fine[j++];
+  return static_cast<int32_t>(a + j);
+}
+
+// The same downward from the top of a table of w codes starting at a.
+int32_t walk_down(const uint32_t* fine, uint32_t a, uint32_t w, uint32_t sum, uint32_t s) {
+  uint32_t j = w - 1;
+  while (sum + fine[j] < s) sum += fine[j--];
+  return static_cast<int32_t>(a + j);
+}
+
+// Exact ends from a 256-bucket count of the high bytes, refined in the two
+// buckets holding them.
+CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t s, uint16_t mn,
+                             uint16_t mx, uint32_t* fine_lo, uint32_t* fine_hi) {
+  uint32_t bl = mn >> 8, bh = mx >> 8;  // buckets holding the window ends
+  uint32_t below = 0, above = 0;        // codes under bucket bl, over bucket bh
+  if (bl != bh) {
+    uint32_t coarse[256];
+    coarse_counts(in, n, coarse);
+    // The counts add up to n >= sigma, so both walks stop inside [bl, bh].
+    while (below + coarse[bl] < s) below += coarse[bl++];
+    while (above + coarse[bh] < s) above += coarse[bh--];
+  }
+  uint32_t below_check = 0, above_check = 0;
+  p.range_counts(in, n, bl * 256, 256, bh * 256, 256, fine_lo, fine_hi, &below_check, &above_check);
+  return CodeWindow{walk_up(fine_lo, bl * 256, below, s), walk_down(fine_hi, bh * 256, 256, above, s)};
+}
+
+// Codes whose high byte is the bucket of sample rank r (1-based) of the
+// sample's bucket counts, searched from below.
+uint32_t bucket_of_rank(const uint32_t* counts, uint32_t r) {
+  uint32_t b = 0, sum = 0;
+  while (sum + counts[b] < r) sum += counts[b++];
+  return b;
+}
+
+}  // namespace
+
 CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n) {
   const int32_t sigma = grey_sigma(n);
   if (sigma == 0) return CodeWindow{0, 65535};  // both searches stop at once
@@ -88,24 +134,36 @@ CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n) {
   if (sigma == 1 || mn == mx) return CodeWindow{mn, mx};
 
   const uint32_t s = static_cast<uint32_t>(sigma);
-  uint32_t bl = mn >> 8, bh = mx >> 8;  // buckets holding the window ends
-  uint32_t below = 0, above = 0;        // codes under bucket bl, over bucket bh
-  if (bl != bh) {
-    uint32_t coarse[256];
-    coarse_counts(in, n, coarse);
-    // The counts add up to n >= sigma, so both walks stop inside [bl, bh].
-    while (below + coarse[bl] < s) below += coarse[bl++];
-    while (above + coarse[bh] < s) above += coarse[bh--];
+  uint32_t fine_lo[kMaxRange], fine_hi[kMaxRange];
+  constexpr int32_t kStride = 16;
+  if (n < 64 * kStride) return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi);
+
+  // Bucket counts of every 16th code; the ends' sample ranks, widened by a
+  // margin of several standard deviations of a sample quantile.
+  uint32_t sample[256] = {};
+  uint32_t m = 0;
+  for (int32_t i = 0; i < n; i += kStride, ++m) ++sample[in[i] >> 8];
+  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(s) * m / static_cast<uint32_t>(n));
+  const uint32_t margin = m / 128 + 16;
+  const uint32_t r_first = centre > margin ? centre - margin : 1;
+  const uint32_t r_last = centre + margin + 1 < m ? centre + margin + 1 : m;
+  // Low end: sample ranks r_first..r_last from below; high end: the same from above.
+  const uint32_t lo_a = bucket_of_rank(sample, r_first) * 256;
+  const uint32_t lo_e = bucket_of_rank(sample, r_last) * 256 + 256;
+  const uint32_t hi_a = bucket_of_rank(sample, m + 1 - r_last) * 256;
+  const uint32_t hi_e = bucket_of_rank(sample, m + 1 - r_first) * 256 + 256;
+  if (lo_e - lo_a <= kMaxRange && hi_e - hi_a <= kMaxRange) {
+    uint32_t below = 0, above = 0;
+    p.range_counts(in, n, lo_a, lo_e - lo_a, hi_a, hi_e - hi_a, fine_lo, fine_hi, &below, &above);
+    uint32_t in_lo = 0, in_hi = 0;
+    for (uint32_t j = 0; j < lo_e - lo_a; ++j) in_lo += fine_lo[j];
+    for (uint32_t j = 0; j < hi_e - hi_a; ++j) in_hi += fine_hi[j];
+    // Each end lies in its bracket when fewer than sigma codes lie beyond the
+    // bracket's near side and at least sigma up to its far side.
+    if (below < s && below + in_lo >= s && above < s && above + in_hi >= s)
+      return CodeWindow{walk_up(fine_lo, lo_a, below, s), walk_down(fine_hi, hi_a, hi_e - hi_a, above, s)};
   }
-  uint32_t fine_lo[256], fine_hi[256];
-  p.bucket_counts(in, n, bl, bh, fine_lo, fine_hi);
-  uint32_t j = 0;
-  while (below + fine_lo[j] < s) below += fine_lo[j++];
-  const int32_t lo = static_cast<int32_t>(bl * 256 + j);
-  j = 255;
-  while (above + fine_hi[j] < s) above += fine_hi[j--];
-  const int32_t hi = static_cast<int32_t>(bh * 256 + j);
-  return CodeWindow{lo, hi};
+  return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi);
 }
 
 void map16_to_grey8_wide(const GreyPieces& p, uint8_t* out, const uint16_t* in, int32_t n,

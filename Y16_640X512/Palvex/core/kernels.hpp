@@ -45,18 +45,26 @@ inline MapAdFn map_ad_of(const Kernels* k) {
 struct GreyPieces {
   // Smallest and largest code of in[0, n).
   void (*code_range)(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi);
-  // fine1[j] (fine2[j]) = number of codes equal to 256 * b1 + j (256 * b2 + j);
-  // both tables are overwritten. b1 == b2 is allowed (both tables equal).
-  void (*bucket_counts)(const uint16_t* in, int32_t n, uint32_t b1, uint32_t b2, uint32_t* fine1,
-                        uint32_t* fine2);
+  // One pass over in[0, n): *below1 = number of codes < a1, *above2 = number
+  // of codes >= a2 + w2, fine1[j] = number of codes equal to a1 + j (j < w1)
+  // and fine2[j] = number equal to a2 + j (j < w2). The tables are
+  // overwritten; the two ranges may overlap. w1, w2 in 1..kMaxRange, and
+  // a + w <= 65536.
+  void (*range_counts)(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
+                       uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2);
   // out[i] = grey_byte(in[i], m) for i in [0, n).
   void (*apply)(uint8_t* out, const uint16_t* in, int32_t n, GreyMap m);
 };
 
+// Widest code range range_counts counts in one call.
+inline constexpr uint32_t kMaxRange = 4096;
+
 // Window ends of the grey mapping (the sigma-th smallest and largest code, or
-// the whole range for sigma 0), found from a 256-bucket count of the high
-// bytes refined in the two buckets holding the answers; no 65,536-counter
-// histogram. Requires n >= 1.
+// the whole range for sigma 0) without a 65,536-counter histogram: a sample
+// of every 16th code brackets each end, and one counting pass over all codes
+// confirms the bracket and finds the end inside it. When a bracket misses
+// (inputs unlike their sample), a 256-bucket count of the high bytes locates
+// the ends and a second pass refines them. Requires n >= 1.
 struct CodeWindow {
   int32_t lo;
   int32_t hi;

@@ -61,34 +61,55 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
 }
 
 // mask holds two bits per 16-bit lane (from movemask_epi8); keep one.
-inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t* fine) {
+inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t base, uint32_t* fine) {
   mask &= 0x55555555u;
   while (mask != 0) {
-    ++fine[codes[__builtin_ctz(mask) >> 1] & 0xFF];
+    ++fine[codes[__builtin_ctz(mask) >> 1] - base];
     mask &= mask - 1;
   }
 }
 
-void bucket_counts(const uint16_t* in, int32_t n, uint32_t b1, uint32_t b2, uint32_t* fine1,
-                   uint32_t* fine2) {
-  std::memset(fine1, 0, 256 * sizeof(uint32_t));
-  std::memset(fine2, 0, 256 * sizeof(uint32_t));
-  const __m256i v1 = _mm256_set1_epi16(static_cast<short>(b1));
-  const __m256i v2 = _mm256_set1_epi16(static_cast<short>(b2));
-  const bool two = b1 != b2;
+// Unsigned 16-bit x < y, lane by lane (AVX2 compares only signed).
+inline __m256i lt_epu16(__m256i x, __m256i y) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+  return _mm256_cmpgt_epi16(_mm256_xor_si256(y, flip), _mm256_xor_si256(x, flip));
+}
+
+inline uint32_t lanes_set(__m256i mask) {
+  return static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mask)))) / 2;
+}
+
+void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
+                  uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
+  std::memset(fine1, 0, w1 * sizeof(uint32_t));
+  std::memset(fine2, 0, w2 * sizeof(uint32_t));
+  const __m256i va1 = _mm256_set1_epi16(static_cast<short>(a1));
+  const __m256i vw1 = _mm256_set1_epi16(static_cast<short>(w1));
+  const __m256i va2 = _mm256_set1_epi16(static_cast<short>(a2));
+  const __m256i vw2 = _mm256_set1_epi16(static_cast<short>(w2));
+  const __m256i top2 = _mm256_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
+  const uint32_t last2 = a2 + w2 - 1;
+  uint64_t below = 0, above = 0;
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i high = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), 8);
-    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, v1))), in + i, fine1);
-    if (two)
-      count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, v2))), in + i, fine2);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    below += lanes_set(lt_epu16(v, va1));
+    above += lanes_set(lt_epu16(top2, v));
+    // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
+    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va1), vw1))), in + i, a1,
+                fine1);
+    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va2), vw2))), in + i, a2,
+                fine2);
   }
   for (; i < n; ++i) {
-    const uint32_t b = in[i] >> 8;
-    if (b == b1) ++fine1[in[i] & 0xFF];
-    if (two && b == b2) ++fine2[in[i] & 0xFF];
+    const uint32_t c = in[i];
+    below += c < a1;
+    above += c > last2;
+    if (c - a1 < w1) ++fine1[c - a1];
+    if (c - a2 < w2) ++fine2[c - a2];
   }
-  if (!two) std::memcpy(fine2, fine1, 256 * sizeof(uint32_t));
+  *below1 = static_cast<uint32_t>(below);
+  *above2 = static_cast<uint32_t>(above);
 }
 
 inline __m256i grey8_lanes(__m128i codes, __m256 k, __m256 c) {
@@ -116,7 +137,7 @@ void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
   for (; i < n; ++i) out[i] = grey_byte(in[i], gm);
 }
 
-const GreyPieces kPieces = {code_range, bucket_counts, apply};
+const GreyPieces kPieces = {code_range, range_counts, apply};
 
 void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
   map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast);

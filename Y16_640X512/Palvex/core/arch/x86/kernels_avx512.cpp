@@ -64,27 +64,34 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
   *hi = static_cast<uint16_t>(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(mx4, ones))));
 }
 
-inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t* fine) {
+inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t base, uint32_t* fine) {
   while (mask != 0) {
-    ++fine[codes[__builtin_ctz(mask)] & 0xFF];
+    ++fine[codes[__builtin_ctz(mask)] - base];
     mask &= mask - 1;
   }
 }
 
-void bucket_counts(const uint16_t* in, int32_t n, uint32_t b1, uint32_t b2, uint32_t* fine1,
-                   uint32_t* fine2) {
-  std::memset(fine1, 0, 256 * sizeof(uint32_t));
-  std::memset(fine2, 0, 256 * sizeof(uint32_t));
-  const __m512i v1 = _mm512_set1_epi16(static_cast<short>(b1));
-  const __m512i v2 = _mm512_set1_epi16(static_cast<short>(b2));
-  const bool two = b1 != b2;
+void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
+                  uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
+  std::memset(fine1, 0, w1 * sizeof(uint32_t));
+  std::memset(fine2, 0, w2 * sizeof(uint32_t));
+  const __m512i va1 = _mm512_set1_epi16(static_cast<short>(a1));
+  const __m512i vw1 = _mm512_set1_epi16(static_cast<short>(w1));
+  const __m512i va2 = _mm512_set1_epi16(static_cast<short>(a2));
+  const __m512i vw2 = _mm512_set1_epi16(static_cast<short>(w2));
+  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
+  uint64_t below = 0, above = 0;
   for (int32_t i = 0; i < n; i += 32) {
     const __mmask32 m = n - i >= 32 ? static_cast<__mmask32>(0xFFFFFFFFu) : tail_mask32(n - i);
-    const __m512i high = _mm512_srli_epi16(_mm512_maskz_loadu_epi16(m, in + i), 8);
-    count_lanes(_mm512_mask_cmpeq_epi16_mask(m, high, v1), in + i, fine1);
-    if (two) count_lanes(_mm512_mask_cmpeq_epi16_mask(m, high, v2), in + i, fine2);
+    const __m512i v = _mm512_maskz_loadu_epi16(m, in + i);
+    below += static_cast<uint64_t>(__builtin_popcount(_mm512_mask_cmplt_epu16_mask(m, v, va1)));
+    above += static_cast<uint64_t>(__builtin_popcount(_mm512_mask_cmpgt_epu16_mask(m, v, top2)));
+    // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
+    count_lanes(_mm512_mask_cmplt_epu16_mask(m, _mm512_sub_epi16(v, va1), vw1), in + i, a1, fine1);
+    count_lanes(_mm512_mask_cmplt_epu16_mask(m, _mm512_sub_epi16(v, va2), vw2), in + i, a2, fine2);
   }
-  if (!two) std::memcpy(fine2, fine1, 256 * sizeof(uint32_t));
+  *below1 = static_cast<uint32_t>(below);
+  *above2 = static_cast<uint32_t>(above);
 }
 
 inline __m512i grey16(__m256i codes, __m512 k, __m512 c) {
@@ -111,7 +118,7 @@ void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
   }
 }
 
-const GreyPieces kPieces = {code_range, bucket_counts, apply};
+const GreyPieces kPieces = {code_range, range_counts, apply};
 
 void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
   map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast);
