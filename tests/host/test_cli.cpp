@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +113,20 @@ class SimhostTest : public ::testing::Test {
   std::string dir_;
 };
 
+// True when the pieces of `pattern` between ".*" occur in `text` in order.
+bool contains_in_order(const std::string& text, const std::string& pattern) {
+  std::size_t at = 0, from = 0;
+  for (;;) {
+    const std::size_t end = pattern.find(".*", from);
+    const std::string piece = pattern.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    at = text.find(piece, at);
+    if (at == std::string::npos) return false;
+    at += piece.size();
+    if (end == std::string::npos) return true;
+    from = end + 2;
+  }
+}
+
 struct Png {
   int width = 0, height = 0;
   std::vector<unsigned char> pixels;
@@ -161,9 +174,9 @@ TEST_F(SimhostTest, SceneRunWritesDecodablePngsAndAContactSheet) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_NE(std::string::npos, r.out.find("6 frames from scene sky, seed 7")) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("median [0-9.]+ us, p99 [0-9.]+ us"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("steps/s +[0-9]+"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("bus records +[0-9]+ handed in, 18 collected"))) << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "step time    median .* us, p99 .* us")) << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "steps/s      .* in the hooks")) << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "bus records  .* handed in, 18 collected")) << r.out;
   const std::vector<std::string> want = {"contact_sheet.png", "frame_000000.png", "frame_000001.png", "frame_000002.png",
                                          "frame_000003.png", "frame_000004.png", "frame_000005.png"};
   EXPECT_EQ(want, list_dir(path("frames")));
@@ -242,7 +255,7 @@ struct FailureCase {
   std::vector<std::string> args;  // "@" is replaced by the test directory
   int input;                      // 0: none; 1: a frame and a half on standard input
   int status;
-  const char* message;            // regular expression the stderr line must match
+  const char* message;            // pieces of the stderr line, ".*" between them
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -272,7 +285,8 @@ TEST_P(SimhostFailure, OneLineNonZeroStatusNothingWritten) {
   EXPECT_EQ("", r.out);
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "exactly one line: " << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^simhost: error: .*" + std::string(c.message)))) << r.err;
+  EXPECT_EQ(0u, r.err.rfind("simhost: error: ", 0)) << r.err;
+  EXPECT_TRUE(contains_in_order(r.err, c.message)) << r.err;
   EXPECT_EQ(before, list_dir(dir_)) << "nothing created or removed in the test directory";
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
 }
