@@ -200,7 +200,7 @@ class Collector : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double t = r.GetAdjustedRealTime();
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;  // ns
       auto it = best.find(r.benchmark_name());
       if (it == best.end() || t < it->second) best[r.benchmark_name()] = t;
     }

@@ -51,7 +51,7 @@ ScaleMapFn scale_map_for(palvex::Isa isa);
 // between two floats, or in the float subnormal range; such lanes (about one
 // in 2^23, none in ordinary scenes) are recomputed with scale_sample.
 inline constexpr double kScaleGain = 16383.0 / 3.3;
-inline constexpr int64_t kMidpointSlack = 16;
+inline constexpr int64_t kMidpointSlack = 32;
 inline constexpr uint64_t kDiscardedBits = (uint64_t{1} << 29) - 1;  // double bits a float drops
 inline constexpr uint64_t kHalfway = uint64_t{1} << 28;
 inline constexpr uint64_t kFloatNormalMinBits = 0x3810000000000000ull;  // 2^-126 as a double

@@ -12,18 +12,15 @@
 namespace zentor {
 namespace {
 
-// Lanes of y (products of kScaleGain) whose rounding to float may differ from
-// the divide-then-multiply reference.
-inline __mmask8 doubtful(__m512d y) {
-  const __m512i bits = _mm512_castpd_si512(y);
-  const __m512i low = _mm512_and_si512(bits, _mm512_set1_epi64(static_cast<long long>(kDiscardedBits)));
-  const __m512i off = _mm512_sub_epi64(low, _mm512_set1_epi64(static_cast<long long>(kHalfway - kMidpointSlack)));
-  const __mmask8 near_half = _mm512_cmple_epu64_mask(off, _mm512_set1_epi64(2 * kMidpointSlack));
-  // 0 < y < 2^-126 (positive, below the float normal range).
-  const __mmask8 subnormal =
-      _mm512_cmpgt_epi64_mask(bits, _mm512_setzero_si512()) &
-      _mm512_cmplt_epi64_mask(bits, _mm512_set1_epi64(static_cast<long long>(kFloatNormalMinBits)));
-  return static_cast<__mmask8>(near_half | subnormal);
+// Lanes of y (products of kScaleGain) near a halfway point between two floats:
+// the 29 bits a float drops lie within kMidpointSlack of 2^28 (adding
+// slack - 2^28 brings them below 2 * slack).
+inline __mmask8 near_halfway(__m512d y) {
+  static_assert(kMidpointSlack == 32, "the test mask below assumes a window of 64");
+  const __m512i shifted = _mm512_add_epi64(_mm512_castpd_si512(y),
+                                           _mm512_set1_epi64(static_cast<long long>(kMidpointSlack) -
+                                                             static_cast<long long>(kHalfway)));
+  return _mm512_testn_epi64_mask(shifted, _mm512_set1_epi64(static_cast<long long>(kDiscardedBits & ~63ull)));
 }
 
 }  // namespace
@@ -45,7 +42,12 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
     const __m512d y0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(lim)), gain);
     const __m512d y1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(lim, 1)), gain);
     __m512 s = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(y0)), _mm512_cvtpd_ps(y1), 1);
-    uint32_t redo = (static_cast<uint32_t>(doubtful(y0)) | (static_cast<uint32_t>(doubtful(y1)) << 8)) & m;
+    // Also redo results in (0, 2^-126]: the float grid there is not the one
+    // the halfway test assumes.
+    const __mmask16 tiny = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_castps_si512(s), _mm512_set1_epi32(1)),
+                                                   _mm512_set1_epi32(0x00800000));
+    uint32_t redo = static_cast<uint32_t>(
+        _kor_mask16(_mm512_kunpackb(near_halfway(y1), near_halfway(y0)), tiny) & m);
     if (redo != 0) {
       alignas(64) float lanes[16];
       _mm512_store_ps(lanes, s);
