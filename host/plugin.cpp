@@ -63,19 +63,22 @@ Hooks Plugin::bind_hooks() const {
     throw HostError("plug-in " + path_ + " lacks the export" + (missing.size() > 1 ? "s " : " ") + list);
   }
   Hooks h;
-  bind(*this, "init", h.init);
-  bind(*this, "terminate_01", h.terminate_01);
-  bind(*this, "inputValues", h.inputValues);
-  bind(*this, "run", h.run);
-  bind(*this, "outputPicture", h.outputPicture);
-  bind(*this, "inputBus1553", h.inputBus1553);
-  bind(*this, "inputBusCAN", h.inputBusCAN);
-  bind(*this, "inputCom", h.inputCom);
-  bind(*this, "inputPicture", h.inputPicture);
-  bind(*this, "outputValues", h.outputValues);
-  bind(*this, "outputBus1553", h.outputBus1553);
-  bind(*this, "outputBusCAN", h.outputBusCAN);
-  bind(*this, "outputBusCom", h.outputBusCom);
+  // Each hook bound by its own name into the member of that name.
+#define SIMHOST_BIND(name) bind(*this, #name, h.name)
+  SIMHOST_BIND(init);
+  SIMHOST_BIND(terminate_01);
+  SIMHOST_BIND(inputValues);
+  SIMHOST_BIND(run);
+  SIMHOST_BIND(outputPicture);
+  SIMHOST_BIND(inputBus1553);
+  SIMHOST_BIND(inputBusCAN);
+  SIMHOST_BIND(inputCom);
+  SIMHOST_BIND(inputPicture);
+  SIMHOST_BIND(outputValues);
+  SIMHOST_BIND(outputBus1553);
+  SIMHOST_BIND(outputBusCAN);
+  SIMHOST_BIND(outputBusCom);
+#undef SIMHOST_BIND
   return h;
 }
 
