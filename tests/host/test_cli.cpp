@@ -309,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot load plug-in .*fake.so"},
         FailureCase{"MissingExports", {"run", "--plugin", PALVEX_LIBRARY_FILE, "--out", "@/d"}, 0, 1,
                     "lacks the exports init, inputValues, .*terminate_01"},
+        FailureCase{"HookBreaksTheListContract", {"run", "--plugin", MISBEHAVING_PLUGIN, "--out", "@/d", "--quiet"}, 0,
+                    1, "plug-in hook outputBusCAN did not append exactly one record to the host's list (step 0)"},
         FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 1, "cannot open input"},
         FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 1, "is a directory"},
         FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 1,
@@ -347,6 +349,18 @@ TEST_F(SimhostTest, CheckFailsCleanlyOnTheConversionLibrary) {
   EXPECT_NE(std::string::npos, r.out.find("FAIL  export terminate_01 ")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("PASS  export conversion routines")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("SKIP  step on a 0 V frame gives grey 128")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
+}
+
+TEST_F(SimhostTest, CheckReportsACrashingOrMisbehavingPluginAndCarriesOn) {
+  const Result r = simhost({"check", "--plugin", MISBEHAVING_PLUGIN});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  export outputBusCAN")) << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "FAIL  step on a 0 V frame gives grey 128 .* crashed")) << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "FAIL  outputBusCAN appends one record (stride 12) .* holds 2 records"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  outputBus1553 appends one record (stride 66)")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("SKIP  model state through init and terminate_01")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
 }
 
