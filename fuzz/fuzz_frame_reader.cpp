@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "error.hpp"
@@ -17,8 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t shapes[] = {0, simhost::kInputFrameBytes, simhost::kInputFrameBytes - 1,
                                   simhost::kInputFrameBytes + 1, 2 * simhost::kInputFrameBytes};
     const std::size_t target = shapes[data[0] % 5];
-    while (stream.size() < target) stream.push_back(data[stream.size() % size]);
-    if (target > 0) stream.resize(target);
+    if (target > 0) {
+      stream.resize(target);
+      // Tile the input over the stream, doubling the filled part each copy.
+      std::size_t filled = size < target ? size : target;
+      while (filled < target) {
+        const std::size_t n = filled < target - filled ? filled : target - filled;
+        std::memcpy(stream.data() + filled, stream.data(), n);
+        filled += n;
+      }
+    }
   }
 
   bool size_ok = true;
