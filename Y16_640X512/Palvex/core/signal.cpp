@@ -23,14 +23,46 @@ constexpr float Voff = 0.76f;              // output voltage at zero electrons
 constexpr double kStep = 0.0001;           // wavelength step, added in double
 
 // Next wavelength sample: widened to double, stepped, rounded back to single.
-inline float next_sample(float ii) { return static_cast<float>(static_cast<double>(ii) + kStep); }
+constexpr float next_sample(float ii) { return static_cast<float>(static_cast<double>(ii) + kStep); }
+
+// The wavelength samples both band sums walk: lamda11, then each sample the
+// previous one stepped as above, while the sample does not exceed lamda12.
+// They depend on nothing but the constants, so the walk runs once, at compile
+// time (IEEE round-to-nearest, as at run time); each call still evaluates both
+// band sums from them. This takes the serial chain of conversions out of
+// every call.
+constexpr int32_t count_samples() {
+  int32_t n = 0;
+  for (float ii = lamda11; ii <= lamda12; ii = next_sample(ii)) ++n;
+  return n;
+}
+constexpr int32_t kSamples = count_samples();
+
+struct Band {
+  float ii[kSamples];
+};
+constexpr Band walk_band() {
+  Band b{};
+  float ii = lamda11;
+  for (int32_t k = 0; k < kSamples; ++k) {
+    b.ii[k] = ii;
+    ii = next_sample(ii);
+  }
+  return b;
+}
+constexpr Band kBand = walk_band();
+static_assert(kSamples == 1700, "the walk ends one sample short of the decimal grid");
+static_assert(kBand.ii[0] == lamda11 && kBand.ii[kSamples - 1] < lamda12 &&
+                  !(next_sample(kBand.ii[kSamples - 1]) <= lamda12),
+              "the last sample is the last one not above lamda12");
 
 }  // namespace
 
 void signal_convert(float power2, float tint2, float* count_ele, float* v3, float* eta2) {
   int32_t count1 = 0;
   float sum1 = 0.0f;
-  for (float ii = lamda11; ii <= lamda12; ii = next_sample(ii)) {
+  for (int32_t k = 0; k < kSamples; ++k) {
+    const float ii = kBand.ii[k];
     const float p = ((ii * ii) * ii) * ii;
     const float x = (temp2 / ii) / 100.0f;
     const float e = expf(x) - 1.0f;
@@ -42,7 +74,8 @@ void signal_convert(float power2, float tint2, float* count_ele, float* v3, floa
   const float temp8 = (tint2 * ad) * eta;
 
   float sum2 = 0.0f;
-  for (float ii = lamda11; ii <= lamda12; ii = next_sample(ii)) {
+  for (int32_t k = 0; k < kSamples; ++k) {
+    const float ii = kBand.ii[k];
     const float p = (((ii * ii) * ii) * ii) * ii;
     const float x = temp7 / ii;
     const float e = expf(x) - 1.0f;
