@@ -32,10 +32,11 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
   const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
   const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const float* in = reinterpret_cast<const float*>(input);
-  for (int32_t i = 0; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF)
-                                    : static_cast<__mmask16>((1u << (n - i)) - 1u);
-    const __m512 v = _mm512_maskz_loadu_ps(m, in + i);
+  // Whole vectors only, unmasked: masked loads and stores cost several times
+  // a plain one on some processors. The tail goes through the scalar path.
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 v = _mm512_loadu_ps(in + i);
     // v < 0 -> 0 (NaN and -0 stay); v > 3.3f, the same as (double)v > 3.3 -> 3.3f.
     __m512 lim = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), zero);
     lim = _mm512_mask_mov_ps(lim, _mm512_cmp_ps_mask(lim, top, _CMP_GT_OQ), top);
@@ -46,8 +47,7 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
     // the halfway test assumes.
     const __mmask16 tiny = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_castps_si512(s), _mm512_set1_epi32(1)),
                                                    _mm512_set1_epi32(0x00800000));
-    uint32_t redo = static_cast<uint32_t>(
-        _kor_mask16(_mm512_kunpackb(near_halfway(y1), near_halfway(y0)), tiny) & m);
+    uint32_t redo = static_cast<uint32_t>(_kor_mask16(_mm512_kunpackb(near_halfway(y1), near_halfway(y0)), tiny));
     if (redo != 0) {
       alignas(64) float lanes[16];
       _mm512_store_ps(lanes, s);
@@ -60,10 +60,11 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
       } while (redo != 0);
       s = _mm512_load_ps(lanes);
     }
-    _mm512_mask_storeu_ps(convert + i, m, s);
+    _mm512_storeu_ps(convert + i, s);
     const __m512i code = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(s, full_voltage), factor));
-    _mm512_mask_cvtepi32_storeu_epi16(ad + i, m, code);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ad + i), _mm512_cvtepi32_epi16(code));  // low 16 bits
   }
+  if (i < n) scale_map_scalar(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);
 }
 
 }  // namespace zentor
