@@ -54,7 +54,6 @@ inline constexpr double kScaleGain = 16383.0 / 3.3;
 inline constexpr int64_t kMidpointSlack = 32;
 inline constexpr uint64_t kDiscardedBits = (uint64_t{1} << 29) - 1;  // double bits a float drops
 inline constexpr uint64_t kHalfway = uint64_t{1} << 28;
-inline constexpr uint64_t kFloatNormalMinBits = 0x3810000000000000ull;  // 2^-126 as a double
 
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);

@@ -12,20 +12,28 @@
 namespace zentor {
 namespace {
 
-// Bit j set: lane j of y (products of kScaleGain) may round to a float other
-// than the divide-then-multiply reference gives.
-inline int doubtful(__m256d y) {
-  const __m256i bits = _mm256_castpd_si256(y);
-  const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x(static_cast<long long>(kDiscardedBits)));
-  const __m256i off = _mm256_sub_epi64(low, _mm256_set1_epi64x(static_cast<long long>(kHalfway - kMidpointSlack)));
-  // 0 <= off <= 2 * slack
-  const __m256i near_half = _mm256_andnot_si256(_mm256_cmpgt_epi64(off, _mm256_set1_epi64x(2 * kMidpointSlack)),
-                                                _mm256_cmpgt_epi64(off, _mm256_set1_epi64x(-1)));
-  // 0 < y < 2^-126 (positive, below the float normal range).
-  const __m256i subnormal =
-      _mm256_and_si256(_mm256_cmpgt_epi64(bits, _mm256_setzero_si256()),
-                       _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(kFloatNormalMinBits)), bits));
-  return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(near_half, subnormal)));
+// Lanes of y (products of kScaleGain) near a halfway point between two
+// floats: the 29 bits a float drops lie within kMidpointSlack of 2^28 (adding
+// slack - 2^28 brings them below 2 * slack, so the bits above stay clear).
+inline __m256i near_halfway(__m256d y) {
+  static_assert(kMidpointSlack == 32, "the test mask below assumes a window of 64");
+  const __m256i shifted =
+      _mm256_add_epi64(_mm256_castpd_si256(y), _mm256_set1_epi64x(static_cast<long long>(kMidpointSlack) -
+                                                                  static_cast<long long>(kHalfway)));
+  const __m256i kept = _mm256_and_si256(shifted, _mm256_set1_epi64x(static_cast<long long>(kDiscardedBits & ~63ull)));
+  return _mm256_cmpeq_epi64(kept, _mm256_setzero_si256());
+}
+
+// Bit j set: lane j of s (the rounded products) must be recomputed: its
+// product lay near a halfway point, or s is in (0, 2^-126], where the float
+// grid is not the one the halfway test assumes.
+inline int doubtful(__m256d y0, __m256d y1, __m256 s) {
+  const int near = _mm256_movemask_pd(_mm256_castsi256_pd(near_halfway(y0))) |
+                   (_mm256_movemask_pd(_mm256_castsi256_pd(near_halfway(y1))) << 4);
+  // bits - 1 below 0x00800000 as unsigned: min(bits - 1, 0x007FFFFF) == bits - 1.
+  const __m256i b = _mm256_sub_epi32(_mm256_castps_si256(s), _mm256_set1_epi32(1));
+  const __m256i tiny = _mm256_cmpeq_epi32(_mm256_min_epu32(b, _mm256_set1_epi32(0x007FFFFF)), b);
+  return near | _mm256_movemask_ps(_mm256_castsi256_ps(tiny));
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, in
     const __m256d y0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(lim)), gain);
     const __m256d y1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(lim, 1)), gain);
     __m256 s = _mm256_set_m128(_mm256_cvtpd_ps(y1), _mm256_cvtpd_ps(y0));
-    int redo = doubtful(y0) | (doubtful(y1) << 4);
+    int redo = doubtful(y0, y1, s);
     if (redo != 0) {
       alignas(32) float lanes[8];
       _mm256_store_ps(lanes, s);
