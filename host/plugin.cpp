@@ -40,45 +40,18 @@ void* Plugin::symbol(const std::string& name) const {
 
 std::vector<std::string> Plugin::missing_hooks() const {
   std::vector<std::string> missing;
-  for (const std::string& name : hook_names()) {
-    if (symbol(name) == nullptr) missing.push_back(name);
-  }
+  Hooks unused;
+  irmodel_bind_hooks(handle_, unused, [&](const char* name) { missing.push_back(name); });
   return missing;
 }
 
-namespace {
-
-template <class Fn>
-void bind(const Plugin& plugin, const char* name, Fn*& slot) {
-  slot = reinterpret_cast<Fn*>(plugin.symbol(name));
-}
-
-}  // namespace
-
 Hooks Plugin::bind_hooks() const {
-  const std::vector<std::string> missing = missing_hooks();
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-    throw HostError("plug-in " + path_ + " lacks the export" + (missing.size() > 1 ? "s " : " ") + list);
-  }
   Hooks h;
-  // Each hook bound by its own name into the member of that name.
-#define SIMHOST_BIND(name) bind(*this, #name, h.name)
-  SIMHOST_BIND(init);
-  SIMHOST_BIND(terminate_01);
-  SIMHOST_BIND(inputValues);
-  SIMHOST_BIND(run);
-  SIMHOST_BIND(outputPicture);
-  SIMHOST_BIND(inputBus1553);
-  SIMHOST_BIND(inputBusCAN);
-  SIMHOST_BIND(inputCom);
-  SIMHOST_BIND(inputPicture);
-  SIMHOST_BIND(outputValues);
-  SIMHOST_BIND(outputBus1553);
-  SIMHOST_BIND(outputBusCAN);
-  SIMHOST_BIND(outputBusCom);
-#undef SIMHOST_BIND
+  std::string list;
+  const int absent = irmodel_bind_hooks(handle_, h, [&](const char* name) {
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  });
+  if (absent > 0) throw HostError("plug-in " + path_ + " lacks the export" + (absent > 1 ? "s " : " ") + list);
   return h;
 }
 

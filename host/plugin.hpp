@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "IrModel.h"
+#include "IrModelHooks.h"
 
 namespace simhost {
 
@@ -12,21 +13,7 @@ namespace simhost {
 typedef void SignalConvertFn(float power2, float Tint2, float* countEle, float* V3, float* eta2);
 
 // The thirteen hooks of the host interface, bound with their exact types.
-struct Hooks {
-  IrModelInitFn* init = nullptr;
-  IrModelTerminateFn* terminate_01 = nullptr;
-  IrModelInputValuesFn* inputValues = nullptr;
-  IrModelRunFn* run = nullptr;
-  IrModelOutputPictureFn* outputPicture = nullptr;
-  IrModelInputBus1553Fn* inputBus1553 = nullptr;
-  IrModelInputBusCANFn* inputBusCAN = nullptr;
-  IrModelInputComFn* inputCom = nullptr;
-  IrModelInputPictureFn* inputPicture = nullptr;
-  IrModelOutputValuesFn* outputValues = nullptr;
-  IrModelOutputBus1553Fn* outputBus1553 = nullptr;
-  IrModelOutputBusCANFn* outputBusCAN = nullptr;
-  IrModelOutputBusComFn* outputBusCom = nullptr;
-};
+using Hooks = IrModelHooks;
 
 // Names of the hooks, in the order of a step's life: init, the frame and bus
 // hooks, terminate_01.

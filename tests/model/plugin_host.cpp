@@ -22,19 +22,9 @@ bool Plugin::load(const char* path, int flags, std::string& error) {
     return false;
   }
   bool ok = true;
-  ok &= bind(handle, "init", init, error);
-  ok &= bind(handle, "terminate_01", terminate_01, error);
-  ok &= bind(handle, "inputValues", inputValues, error);
-  ok &= bind(handle, "run", run, error);
-  ok &= bind(handle, "outputPicture", outputPicture, error);
-  ok &= bind(handle, "inputBus1553", inputBus1553, error);
-  ok &= bind(handle, "inputBusCAN", inputBusCAN, error);
-  ok &= bind(handle, "inputCom", inputCom, error);
-  ok &= bind(handle, "inputPicture", inputPicture, error);
-  ok &= bind(handle, "outputValues", outputValues, error);
-  ok &= bind(handle, "outputBus1553", outputBus1553, error);
-  ok &= bind(handle, "outputBusCAN", outputBusCAN, error);
-  ok &= bind(handle, "outputBusCom", outputBusCom, error);
+  ok &= irmodel_bind_hooks(handle, *this, [&](const char* name) {
+          error += std::string("missing symbol ") + name + "; ";
+        }) == 0;
   ok &= bind(handle, "g_inputPicture", g_inputPicture, error);
   ok &= bind(handle, "g_outputPicture", g_outputPicture, error);
   ok &= bind(handle, "g_pConvertData", g_pConvertData, error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IrModel.h"
+#include "IrModelHooks.h"
 
 namespace model_test {
 
@@ -30,22 +31,9 @@ inline constexpr int32_t kInputCapacity = kInputFrameBytes + 1;  // 327,681
 inline constexpr int32_t kOutputFrameBytes = kSamples;          // 81,920
 inline constexpr int32_t kOutputCleared = 2 * kSamples;         // 163,840
 
-struct Plugin {
+// The hooks (bound by name, IrModelHooks) and the five state variables.
+struct Plugin : IrModelHooks {
   void* handle = nullptr;
-
-  IrModelInitFn* init = nullptr;
-  IrModelTerminateFn* terminate_01 = nullptr;
-  IrModelInputValuesFn* inputValues = nullptr;
-  IrModelRunFn* run = nullptr;
-  IrModelOutputPictureFn* outputPicture = nullptr;
-  IrModelInputBus1553Fn* inputBus1553 = nullptr;
-  IrModelInputBusCANFn* inputBusCAN = nullptr;
-  IrModelInputComFn* inputCom = nullptr;
-  IrModelInputPictureFn* inputPicture = nullptr;
-  IrModelOutputValuesFn* outputValues = nullptr;
-  IrModelOutputBus1553Fn* outputBus1553 = nullptr;
-  IrModelOutputBusCANFn* outputBusCAN = nullptr;
-  IrModelOutputBusComFn* outputBusCom = nullptr;
 
   PictureInfo* g_inputPicture = nullptr;
   PictureInfo* g_outputPicture = nullptr;
