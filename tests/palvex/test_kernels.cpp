@@ -185,6 +185,42 @@ std::vector<GreyCase> grey_cases() {
     for (size_t i = 0; i < w.size(); i += 16) w[i] = static_cast<uint16_t>(rng() % 65536);
     cases.push_back({"sample positions spread, rest clustered", w});
   }
+  {
+    // Runs of equal codes at either window end, in the shapes that decide how
+    // a counting pass must treat many equal lanes: half the codes 0 and a
+    // quarter one high code (AD codes of a frame of arbitrary bits), the
+    // codes 0 and 65535 dominating, several heavy codes interleaved inside one
+    // end's range, a heavy code switching midway, and lengths that are not a
+    // multiple of a vector.
+    auto bits = uniform(81920 + 13, 0, 65535);
+    for (auto& c : bits) {
+      const uint32_t r = rng() % 4;
+      if (r < 2) c = 0;
+      if (r == 2) c = 57664;
+    }
+    cases.push_back({"half zero, a quarter one code", bits});
+    auto ends = uniform(50021, 0, 65535);
+    for (size_t i = 0; i < ends.size(); ++i)
+      if (i % 3 != 2) ends[i] = (i % 3 == 0) ? 0 : 65535;
+    cases.push_back({"codes 0 and 65535 dominating", ends});
+    auto mixed = uniform(40007, 1000, 60000);
+    for (size_t i = 0; i < mixed.size(); ++i)
+      if (i % 8 < 6) mixed[i] = static_cast<uint16_t>(1000 + (i * 7 + i / 64) % 5);
+    cases.push_back({"five heavy codes interleaved at the low end", mixed});
+    auto shift = uniform(30001, 20000, 40000);
+    for (size_t i = 0; i < shift.size(); ++i)
+      if (i % 10 < 7) shift[i] = i < shift.size() / 2 ? 39990 : 39991;
+    cases.push_back({"heavy high code switching midway", shift});
+    std::vector<uint16_t> runs(70001);
+    for (size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<uint16_t>(30000 + (i / 37) % 3);
+    cases.push_back({"runs of 37 over three codes", runs});
+  }
+  for (size_t n : {31, 33, 63, 65, 1023, 1025, 1057})
+    cases.push_back({"bimodal " + std::to_string(n), [&] {
+                       auto v = uniform(n, 0, 65535);
+                       for (size_t i = 0; i < n; i += 2) v[i] = static_cast<uint16_t>(i % 4 ? 65535 : 0);
+                       return v;
+                     }()});
   // Random lengths 1..200,000 with random code ranges.
   for (int r = 0; r < 24; ++r) {
     const size_t n = 1 + rng() % 200000;

@@ -2,7 +2,9 @@
 // same IEEE single-precision operations as the scalar path, in the same order:
 // vdivps and vmulps round like divss and mulss, and vcvttps2dq truncates
 // toward zero and gives INT32_MIN for NaN and out-of-range values, exactly
-// what truncate_to_i32 defines. Tails are handled with masked loads/stores.
+// what truncate_to_i32 defines. Masked loads and stores are slow on some
+// processors, so main loops use whole vectors and tails take a single masked
+// step or a scalar loop.
 #include "core/arch/x86/avx512_intrin.hpp"
 
 #include <cstring>
@@ -49,7 +51,7 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
     mn = _mm512_min_epu16(mn, v);
     mx = _mm512_max_epu16(mx, v);
   }
-  if (i < n) {
+  if (i < n) {  // one masked step for the tail; masked loads are slow in the loop
     const __m512i v = _mm512_mask_loadu_epi16(first, tail_mask32(n - i), in + i);
     mn = _mm512_min_epu16(mn, v);
     mx = _mm512_max_epu16(mx, v);
@@ -64,12 +66,47 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
   *hi = static_cast<uint16_t>(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(mx4, ones))));
 }
 
-inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t base, uint32_t* fine) {
-  while (mask != 0) {
-    ++fine[codes[__builtin_ctz(mask)] - base];
-    mask &= mask - 1;
+// Counting the codes of one range [a, a + w) of range_counts. Lanes of a
+// vector that fall in the range are handled in one of two ways:
+// - few lanes (the usual case when codes spread): one increment per lane;
+// - many lanes (runs of equal codes): the lanes equal to the "hot" code,
+//   which a register counts, are removed with one compare, then each further
+//   code is collapsed with one compare and one add for all its lanes and
+//   becomes the hot code. Equal codes then never serialise on one counter
+//   lane by lane, and a frame dominated by one or two codes costs one
+//   compare per range and vector.
+constexpr int kDenseLanes = 6;      // more lanes than this take the collapsing route
+
+struct HotCode {
+  uint32_t a;
+  uint32_t* fine;
+  uint32_t code;  // in [a, a + w)
+  uint32_t count;
+  __m512i codes;
+
+  HotCode(uint32_t a_, uint32_t* fine_)
+      : a(a_), fine(fine_), code(a_), count(0), codes(_mm512_set1_epi16(static_cast<short>(a_))) {}
+
+  // Counts the lanes of m holding the hot code or any code that fills more
+  // than kDenseLanes lanes; returns the lanes left.
+  uint32_t collapse(uint32_t m, __m512i v, const uint16_t* in) {
+    const uint32_t hot = _mm512_mask_cmpeq_epi16_mask(m, v, codes);
+    count += static_cast<uint32_t>(__builtin_popcount(hot));
+    m &= ~hot;
+    while (__builtin_popcount(m) > kDenseLanes) {
+      const uint32_t c = in[__builtin_ctz(m)];
+      const uint32_t eq = _mm512_mask_cmpeq_epi16_mask(m, v, _mm512_set1_epi16(static_cast<short>(c)));
+      m &= ~eq;
+      fine[code - a] += count;
+      code = c;
+      count = static_cast<uint32_t>(__builtin_popcount(eq));
+      codes = _mm512_set1_epi16(static_cast<short>(c));
+    }
+    return m;
   }
-}
+
+  void finish() const { fine[code - a] += count; }
+};
 
 void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
                   uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
@@ -79,16 +116,32 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
   const __m512i vw1 = _mm512_set1_epi16(static_cast<short>(w1));
   const __m512i va2 = _mm512_set1_epi16(static_cast<short>(a2));
   const __m512i vw2 = _mm512_set1_epi16(static_cast<short>(w2));
-  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
+  const uint32_t last2 = a2 + w2 - 1;
+  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(last2));  // last code of range 2
+  HotCode hot1(a1, fine1), hot2(a2, fine2);
   uint64_t below = 0, above = 0;
-  for (int32_t i = 0; i < n; i += 32) {
-    const __mmask32 m = n - i >= 32 ? static_cast<__mmask32>(0xFFFFFFFFu) : tail_mask32(n - i);
-    const __m512i v = _mm512_maskz_loadu_epi16(m, in + i);
-    below += static_cast<uint64_t>(__builtin_popcount(_mm512_mask_cmplt_epu16_mask(m, v, va1)));
-    above += static_cast<uint64_t>(__builtin_popcount(_mm512_mask_cmpgt_epu16_mask(m, v, top2)));
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i v = _mm512_loadu_si512(in + i);
+    below += static_cast<uint64_t>(__builtin_popcount(_mm512_cmplt_epu16_mask(v, va1)));
+    above += static_cast<uint64_t>(__builtin_popcount(_mm512_cmpgt_epu16_mask(v, top2)));
     // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
-    count_lanes(_mm512_mask_cmplt_epu16_mask(m, _mm512_sub_epi16(v, va1), vw1), in + i, a1, fine1);
-    count_lanes(_mm512_mask_cmplt_epu16_mask(m, _mm512_sub_epi16(v, va2), vw2), in + i, a2, fine2);
+    uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
+    uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
+    if (__builtin_popcount(m1) > kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
+    if (__builtin_popcount(m2) > kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
+    if ((m1 | m2) == 0) continue;  // most vectors of a spread frame miss both ranges
+    for (; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + __builtin_ctz(m1)] - a1];
+    for (; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + __builtin_ctz(m2)] - a2];
+  }
+  hot1.finish();
+  hot2.finish();
+  for (; i < n; ++i) {
+    const uint32_t c = in[i];
+    below += c < a1;
+    above += c > last2;
+    if (c - a1 < w1) ++fine1[c - a1];
+    if (c - a2 < w2) ++fine2[c - a2];
   }
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
@@ -111,8 +164,13 @@ void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(a));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm512_cvtusepi32_epi8(b));
   }
-  for (; i < n; i += 16) {
-    const __mmask16 m = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : tail_mask16(n - i);
+  if (i + 16 <= n) {
+    const __m512i a = grey16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), k, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(a));
+    i += 16;
+  }
+  if (i < n) {  // one masked step for the last 1..15 codes
+    const __mmask16 m = tail_mask16(n - i);
     const __m512i v = grey16(_mm256_maskz_loadu_epi16(m, in + i), k, c);
     _mm512_mask_cvtusepi32_storeu_epi8(out + i, m, v);
   }
