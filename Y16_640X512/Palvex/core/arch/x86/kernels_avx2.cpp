@@ -60,15 +60,6 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
   *hi = mx;
 }
 
-// mask holds two bits per 16-bit lane (from movemask_epi8); keep one.
-inline void count_lanes(uint32_t mask, const uint16_t* codes, uint32_t base, uint32_t* fine) {
-  mask &= 0x55555555u;
-  while (mask != 0) {
-    ++fine[codes[__builtin_ctz(mask) >> 1] - base];
-    mask &= mask - 1;
-  }
-}
-
 // Unsigned 16-bit x < y, lane by lane (AVX2 compares only signed).
 inline __m256i lt_epu16(__m256i x, __m256i y) {
   const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
@@ -78,6 +69,46 @@ inline __m256i lt_epu16(__m256i x, __m256i y) {
 inline uint32_t lanes_set(__m256i mask) {
   return static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mask)))) / 2;
 }
+
+// Counting the codes of one range [a, a + w) of range_counts, as in the
+// AVX-512 path: few lanes in the range take one increment each; many lanes
+// (runs of equal codes) are collapsed code by code with one compare, the
+// last such code staying "hot" in a register, so equal codes never serialise
+// on one counter lane by lane. Masks hold two bits per 16-bit lane (from
+// movemask_epi8).
+constexpr int kDenseLanes = 4;  // more lanes than this take the collapsing route
+
+struct HotCode {
+  uint32_t a;
+  uint32_t* fine;
+  uint32_t code;  // in [a, a + w)
+  uint32_t count;
+  __m256i codes;
+
+  HotCode(uint32_t a_, uint32_t* fine_)
+      : a(a_), fine(fine_), code(a_), count(0), codes(_mm256_set1_epi16(static_cast<short>(a_))) {}
+
+  // Counts the lanes of m holding the hot code or any code that fills more
+  // than kDenseLanes lanes; returns the lanes left.
+  uint32_t collapse(uint32_t m, __m256i v, const uint16_t* in) {
+    const uint32_t hot = m & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, codes)));
+    count += static_cast<uint32_t>(__builtin_popcount(hot)) / 2;
+    m &= ~hot;
+    while (__builtin_popcount(m) > 2 * kDenseLanes) {
+      const uint32_t c = in[__builtin_ctz(m) >> 1];
+      const __m256i cv = _mm256_set1_epi16(static_cast<short>(c));
+      const uint32_t eq = m & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, cv)));
+      m &= ~eq;
+      fine[code - a] += count;
+      code = c;
+      count = static_cast<uint32_t>(__builtin_popcount(eq)) / 2;
+      codes = cv;
+    }
+    return m;
+  }
+
+  void finish() const { fine[code - a] += count; }
+};
 
 void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
                   uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
@@ -89,6 +120,7 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
   const __m256i vw2 = _mm256_set1_epi16(static_cast<short>(w2));
   const __m256i top2 = _mm256_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
   const uint32_t last2 = a2 + w2 - 1;
+  HotCode hot1(a1, fine1), hot2(a2, fine2);
   uint64_t below = 0, above = 0;
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -96,11 +128,16 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
     below += lanes_set(lt_epu16(v, va1));
     above += lanes_set(lt_epu16(top2, v));
     // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
-    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va1), vw1))), in + i, a1,
-                fine1);
-    count_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va2), vw2))), in + i, a2,
-                fine2);
+    uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va1), vw1)));
+    uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va2), vw2)));
+    if (__builtin_popcount(m1) > 2 * kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
+    if (__builtin_popcount(m2) > 2 * kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
+    if ((m1 | m2) == 0) continue;  // most vectors of a spread frame miss both ranges
+    for (m1 &= 0x55555555u; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + (__builtin_ctz(m1) >> 1)] - a1];
+    for (m2 &= 0x55555555u; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + (__builtin_ctz(m2) >> 1)] - a2];
   }
+  hot1.finish();
+  hot2.finish();
   for (; i < n; ++i) {
     const uint32_t c = in[i];
     below += c < a1;
