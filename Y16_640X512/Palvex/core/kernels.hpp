@@ -56,6 +56,20 @@ struct GreyPieces {
   void (*apply)(uint8_t* out, const uint16_t* in, int32_t n, GreyMap m);
 };
 
+// The scalar part of range_counts for codes in[i, n) that no whole vector
+// covers: adds to the counts gathered so far.
+inline void range_counts_tail(const uint16_t* in, int32_t i, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2,
+                              uint32_t w2, uint32_t* fine1, uint32_t* fine2, uint64_t& below, uint64_t& above) {
+  const uint32_t last2 = a2 + w2 - 1;
+  for (; i < n; ++i) {
+    const uint32_t c = in[i];
+    below += c < a1;
+    above += c > last2;
+    if (c - a1 < w1) ++fine1[c - a1];
+    if (c - a2 < w2) ++fine2[c - a2];
+  }
+}
+
 // Widest code range range_counts counts in one call.
 inline constexpr uint32_t kMaxRange = 4096;
 

@@ -116,8 +116,7 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
   const __m512i vw1 = _mm512_set1_epi16(static_cast<short>(w1));
   const __m512i va2 = _mm512_set1_epi16(static_cast<short>(a2));
   const __m512i vw2 = _mm512_set1_epi16(static_cast<short>(w2));
-  const uint32_t last2 = a2 + w2 - 1;
-  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(last2));  // last code of range 2
+  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
   HotCode hot1(a1, fine1), hot2(a2, fine2);
   uint64_t below = 0, above = 0;
   int32_t i = 0;
@@ -136,13 +135,7 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
   }
   hot1.finish();
   hot2.finish();
-  for (; i < n; ++i) {
-    const uint32_t c = in[i];
-    below += c < a1;
-    above += c > last2;
-    if (c - a1 < w1) ++fine1[c - a1];
-    if (c - a2 < w2) ++fine2[c - a2];
-  }
+  range_counts_tail(in, i, n, a1, w1, a2, w2, fine1, fine2, below, above);
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
 }
