@@ -44,16 +44,33 @@ void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, 
 // The path for `isa`, or nullptr as for frame_step_on.
 ScaleMapFn scale_map_for(palvex::Isa isa);
 
-// The wide paths replace the double division by 3.3 with one double
-// multiplication by kScaleGain. Both results lie within a few units in the
-// last place (of the double) of each other, so they round to the same float
-// unless the product lies within kMidpointSlack units of a halfway point
-// between two floats, or in the float subnormal range; such lanes (about one
-// in 2^23, none in ordinary scenes) are recomputed with scale_sample.
+// The wide paths compute the scaled sample without the double division by 3.3:
+// with the gain 16383 / 3.3 split into a single-precision high part and low
+// part, hi = v * kGainHi (rounded), its rounding error exactly (one FMA), and
+// corr = v * kGainLo + that error; hi + corr is then within 2^-23 units in the
+// last place of hi of the exact value, and of the double computation, so
+// rounding it once gives the same float unless it lies near a halfway point
+// between two floats. Rounding hi + corr * (1 +- 2^-16) tells those rare lanes
+// apart (the two roundings differ); they are recomputed with scale_sample.
+// In NaN lanes every step passes the input NaN on, quieted, as the double
+// computation does.
+// Inputs below kSmallestDirect, where the error term could underflow, are
+// scaled by 2^64 first and the result scaled back, exact for results of
+// kLargeTinyResult and above; smaller results come from one double product:
+// there the exact value v * 16383 / 3.3 is N * 54610 / 11 steps of 2^-149
+// (N an integer), at least 1/22 step away from any halfway point, far beyond
+// that product's error. The exhaustive check over all 2^32 inputs holds all
+// of this. The FMAs only compute exact error terms: every value stored is a
+// correctly rounded result of the documented arithmetic.
 inline constexpr double kScaleGain = 16383.0 / 3.3;
-inline constexpr int64_t kMidpointSlack = 32;
-inline constexpr uint64_t kDiscardedBits = (uint64_t{1} << 29) - 1;  // double bits a float drops
-inline constexpr uint64_t kHalfway = uint64_t{1} << 28;
+inline constexpr float kGainHi = static_cast<float>(kScaleGain);
+inline constexpr float kGainLo = static_cast<float>(kScaleGain - static_cast<double>(kGainHi));
+inline constexpr float kPerturbUp = 1.0f + 0x1p-16f;
+inline constexpr float kPerturbDown = 1.0f - 0x1p-16f;
+inline constexpr float kSmallestDirect = 0x1p-112f;
+inline constexpr float kTinyUp = 0x1p64f;
+inline constexpr float kTinyDown = 0x1p-64f;
+inline constexpr float kLargeTinyResult = 0x1p-125f;
 
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);

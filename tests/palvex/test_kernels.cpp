@@ -273,19 +273,24 @@ TEST(Kernels, Grey8DispatchKeepsTheGuard) {
 
 // ---- Frame step -------------------------------------------------------------------
 
-// Inputs whose scaled value the wide paths must recompute with the scalar
-// helper: products of the multiplier near a float halfway point, and tiny
-// positive inputs whose result is a float subnormal.
+// Hard inputs for any shortcut of the double computation: those whose scaled
+// value lies within a few units of a halfway point between two floats (found
+// through the double product, whose bits a float drops: the low 29), tiny
+// positive inputs whose scaled value is a float subnormal, and inputs around
+// the bounds where the wide paths switch methods.
 std::vector<float> doubtful_inputs(size_t want) {
+  constexpr uint64_t kDropped = (uint64_t{1} << 29) - 1, kHalf = uint64_t{1} << 28;
   std::vector<float> found;
   for (uint32_t b = 0x3F800000u; b < 0x40000000u && found.size() < want; ++b) {
-    const double y = static_cast<double>(from_bits(b)) * zentor::kScaleGain;
+    const double y = static_cast<double>(from_bits(b)) * (16383.0 / 3.3);
     uint64_t yb;
     std::memcpy(&yb, &y, sizeof yb);
-    const int64_t off = static_cast<int64_t>(yb & zentor::kDiscardedBits) - static_cast<int64_t>(zentor::kHalfway);
-    if (off >= -zentor::kMidpointSlack && off <= zentor::kMidpointSlack) found.push_back(from_bits(b));
+    const int64_t off = static_cast<int64_t>(yb & kDropped) - static_cast<int64_t>(kHalf);
+    if (off >= -32 && off <= 32) found.push_back(from_bits(b));
   }
-  for (uint32_t b : {1u, 2u, 3u, 0x1234u, 0x7FFFFFu, 0x800000u, 0x8A0000u}) found.push_back(from_bits(b));
+  for (uint32_t b : {1u, 2u, 3u, 0x1234u, 0x7FFFFFu, 0x800000u, 0x8A0000u, 0x07800000u, 0x077FFFFFu,
+                     0x07800001u, 0x0B7FFFFFu, 0x0B800000u, 0x0C000000u})
+    found.push_back(from_bits(b));
   return found;
 }
 

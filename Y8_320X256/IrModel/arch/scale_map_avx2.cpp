@@ -1,7 +1,8 @@
-// Per-sample part of the frame step, 8 samples per step with AVX2: limit,
-// scale (multiplication by kScaleGain with a scalar recomputation of the rare
-// lanes near a float rounding boundary) and the model's AD code (vdivps,
-// vmulps, vcvttps2dq: the scalar path's own operations per lane).
+// Per-sample part of the frame step, 8 samples per step with AVX2 and FMA:
+// limit, scale (split-gain products with an exact error term, recomputing the
+// rare lanes near a float rounding boundary; see frame_step.hpp) and the
+// model's AD code (vdivps, vmulps, vcvttps2dq: the scalar path's own
+// operations per lane).
 #include <immintrin.h>
 
 #include <cstring>
@@ -12,28 +13,33 @@
 namespace zentor {
 namespace {
 
-// Lanes of y (products of kScaleGain) near a halfway point between two
-// floats: the 29 bits a float drops lie within kMidpointSlack of 2^28 (adding
-// slack - 2^28 brings them below 2 * slack, so the bits above stay clear).
-inline __m256i near_halfway(__m256d y) {
-  static_assert(kMidpointSlack == 32, "the test mask below assumes a window of 64");
-  const __m256i shifted =
-      _mm256_add_epi64(_mm256_castpd_si256(y), _mm256_set1_epi64x(static_cast<long long>(kMidpointSlack) -
-                                                                  static_cast<long long>(kHalfway)));
-  const __m256i kept = _mm256_and_si256(shifted, _mm256_set1_epi64x(static_cast<long long>(kDiscardedBits & ~63ull)));
-  return _mm256_cmpeq_epi64(kept, _mm256_setzero_si256());
+// Rounded hi + corr of the split-gain product (see frame_step.hpp); lanes
+// where hi + corr * (1 +- 2^-16) round apart are set in *doubtful (NaN lanes
+// are not: they carry the input NaN, quieted, through every step).
+inline __m256 split_product(__m256 x, __m256* doubtful) {
+  const __m256 gain_hi = _mm256_set1_ps(kGainHi);
+  const __m256 hi = _mm256_mul_ps(x, gain_hi);
+  const __m256 err = _mm256_fmsub_ps(x, gain_hi, hi);  // x * gain_hi - hi, exact
+  const __m256 corr = _mm256_fmadd_ps(x, _mm256_set1_ps(kGainLo), err);
+  const __m256 s_up = _mm256_fmadd_ps(corr, _mm256_set1_ps(kPerturbUp), hi);
+  const __m256 s_down = _mm256_fmadd_ps(corr, _mm256_set1_ps(kPerturbDown), hi);
+  *doubtful = _mm256_cmp_ps(s_up, s_down, _CMP_NEQ_OQ);
+  // Zeros keep their sign (hi + corr gives +0 for -0).
+  return _mm256_blendv_ps(s_up, x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ));
 }
 
-// Bit j set: lane j of s (the rounded products) must be recomputed: its
-// product lay near a halfway point, or s is in (0, 2^-126], where the float
-// grid is not the one the halfway test assumes.
-inline int doubtful(__m256d y0, __m256d y1, __m256 s) {
-  const int near = _mm256_movemask_pd(_mm256_castsi256_pd(near_halfway(y0))) |
-                   (_mm256_movemask_pd(_mm256_castsi256_pd(near_halfway(y1))) << 4);
-  // bits - 1 below 0x00800000 as unsigned: min(bits - 1, 0x007FFFFF) == bits - 1.
-  const __m256i b = _mm256_sub_epi32(_mm256_castps_si256(s), _mm256_set1_epi32(1));
-  const __m256i tiny = _mm256_cmpeq_epi32(_mm256_min_epu32(b, _mm256_set1_epi32(0x007FFFFF)), b);
-  return near | _mm256_movemask_ps(_mm256_castsi256_ps(tiny));
+// The scaled samples of lanes 0 < x < kSmallestDirect (see frame_step.hpp).
+inline __m256 tiny_product(__m256 x, __m256* doubtful) {
+  __m256 scaled_doubtful;
+  const __m256 scaled = _mm256_mul_ps(split_product(_mm256_mul_ps(x, _mm256_set1_ps(kTinyUp)), &scaled_doubtful),
+                                      _mm256_set1_ps(kTinyDown));
+  const __m256d gain = _mm256_set1_pd(kScaleGain);
+  const __m256d y0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), gain);
+  const __m256d y1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), gain);
+  const __m256 direct = _mm256_set_m128(_mm256_cvtpd_ps(y1), _mm256_cvtpd_ps(y0));
+  const __m256 small = _mm256_cmp_ps(direct, _mm256_set1_ps(kLargeTinyResult), _CMP_LT_OQ);
+  *doubtful = _mm256_andnot_ps(small, scaled_doubtful);
+  return _mm256_blendv_ps(scaled, direct, small);
 }
 
 }  // namespace
@@ -41,7 +47,10 @@ inline int doubtful(__m256d y0, __m256d y1, __m256 s) {
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 top = _mm256_set1_ps(3.3f);
-  const __m256d gain = _mm256_set1_pd(kScaleGain);
+  const __m256i one = _mm256_set1_epi32(1);
+  uint32_t smallest_bits;
+  std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
+  const __m256i last_small = _mm256_set1_epi32(static_cast<int>(smallest_bits - 2));
   const __m256 full_voltage = _mm256_set1_ps(kFullScaleVoltage);
   const __m256 factor = _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -49,13 +58,21 @@ void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, in
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 v = _mm256_loadu_ps(in + i);
-    // v < 0 -> 0 (NaN and -0 stay); v > 3.3f, the same as (double)v > 3.3 -> 3.3f.
-    __m256 lim = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
-    lim = _mm256_blendv_ps(lim, top, _mm256_cmp_ps(lim, top, _CMP_GT_OQ));
-    const __m256d y0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(lim)), gain);
-    const __m256d y1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(lim, 1)), gain);
-    __m256 s = _mm256_set_m128(_mm256_cvtpd_ps(y1), _mm256_cvtpd_ps(y0));
-    int redo = doubtful(y0, y1, s);
+    // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
+    // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
+    const __m256 lim = _mm256_min_ps(top, _mm256_max_ps(zero, v));
+    __m256 doubtful;
+    __m256 s = split_product(lim, &doubtful);
+    // 0 < lim < kSmallestDirect: bits - 1 at most the bound's bits - 2, as
+    // unsigned: min(bits - 1, bound - 2) == bits - 1.
+    const __m256i b = _mm256_sub_epi32(_mm256_castps_si256(lim), one);
+    const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(b, last_small), b));
+    if (_mm256_movemask_ps(tiny) != 0) {
+      __m256 tiny_doubtful;
+      s = _mm256_blendv_ps(s, tiny_product(lim, &tiny_doubtful), tiny);
+      doubtful = _mm256_blendv_ps(doubtful, tiny_doubtful, tiny);
+    }
+    int redo = _mm256_movemask_ps(doubtful);
     if (redo != 0) {
       alignas(32) float lanes[8];
       _mm256_store_ps(lanes, s);

@@ -1,7 +1,8 @@
 // Per-sample part of the frame step, 16 samples per step with AVX-512:
-// limit, scale (multiplication by kScaleGain with a scalar recomputation of
-// the rare lanes near a float rounding boundary) and the model's AD code
-// (vdivps, vmulps, vcvttps2dq: the scalar path's own operations per lane).
+// limit, scale (split-gain products with an exact error term, recomputing the
+// rare lanes near a float rounding boundary; see frame_step.hpp) and the
+// model's AD code (vdivps, vmulps, vcvttps2dq: the scalar path's own
+// operations per lane).
 #include "core/arch/x86/avx512_intrin.hpp"
 
 #include <cstring>
@@ -12,15 +13,34 @@
 namespace zentor {
 namespace {
 
-// Lanes of y (products of kScaleGain) near a halfway point between two floats:
-// the 29 bits a float drops lie within kMidpointSlack of 2^28 (adding
-// slack - 2^28 brings them below 2 * slack).
-inline __mmask8 near_halfway(__m512d y) {
-  static_assert(kMidpointSlack == 32, "the test mask below assumes a window of 64");
-  const __m512i shifted = _mm512_add_epi64(_mm512_castpd_si512(y),
-                                           _mm512_set1_epi64(static_cast<long long>(kMidpointSlack) -
-                                                             static_cast<long long>(kHalfway)));
-  return _mm512_testn_epi64_mask(shifted, _mm512_set1_epi64(static_cast<long long>(kDiscardedBits & ~63ull)));
+// Rounded hi + corr of the split-gain product (see frame_step.hpp), and the
+// lanes where hi + corr * (1 +- 2^-16) round apart (NaN lanes are not flagged:
+// they carry the input NaN, quieted, through every step).
+inline __m512 split_product(__m512 x, __mmask16* doubtful) {
+  const __m512 gain_hi = _mm512_set1_ps(kGainHi);
+  const __m512 hi = _mm512_mul_ps(x, gain_hi);
+  const __m512 err = _mm512_fmsub_ps(x, gain_hi, hi);  // x * gain_hi - hi, exact
+  const __m512 corr = _mm512_fmadd_ps(x, _mm512_set1_ps(kGainLo), err);
+  const __m512 s_up = _mm512_fmadd_ps(corr, _mm512_set1_ps(kPerturbUp), hi);
+  const __m512 s_down = _mm512_fmadd_ps(corr, _mm512_set1_ps(kPerturbDown), hi);
+  *doubtful = _mm512_cmp_ps_mask(s_up, s_down, _CMP_NEQ_OQ);
+  // Zeros keep their sign (hi + corr gives +0 for -0).
+  return _mm512_mask_mov_ps(s_up, _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_EQ_OQ), x);
+}
+
+// The scaled samples of lanes 0 < x < kSmallestDirect (see frame_step.hpp).
+inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
+  __mmask16 scaled_doubtful;
+  const __m512 scaled =
+      _mm512_mul_ps(split_product(_mm512_mul_ps(x, _mm512_set1_ps(kTinyUp)), &scaled_doubtful),
+                    _mm512_set1_ps(kTinyDown));
+  const __m512d gain = _mm512_set1_pd(kScaleGain);
+  const __m512d y0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(x)), gain);
+  const __m512d y1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)), gain);
+  const __m512 direct = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(y0)), _mm512_cvtpd_ps(y1), 1);
+  const __mmask16 small = _mm512_cmp_ps_mask(direct, _mm512_set1_ps(kLargeTinyResult), _CMP_LT_OQ);
+  *doubtful = _kandn_mask16(small, scaled_doubtful);
+  return _mm512_mask_mov_ps(scaled, small, direct);
 }
 
 }  // namespace
@@ -28,7 +48,10 @@ inline __mmask8 near_halfway(__m512d y) {
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   const __m512 zero = _mm512_setzero_ps();
   const __m512 top = _mm512_set1_ps(3.3f);
-  const __m512d gain = _mm512_set1_pd(kScaleGain);
+  const __m512i one = _mm512_set1_epi32(1);
+  uint32_t smallest_bits;
+  std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
+  const __m512i below_direct = _mm512_set1_epi32(static_cast<int>(smallest_bits - 1));
   const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
   const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const float* in = reinterpret_cast<const float*>(input);
@@ -37,17 +60,20 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m512 v = _mm512_loadu_ps(in + i);
-    // v < 0 -> 0 (NaN and -0 stay); v > 3.3f, the same as (double)v > 3.3 -> 3.3f.
-    __m512 lim = _mm512_mask_mov_ps(v, _mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), zero);
-    lim = _mm512_mask_mov_ps(lim, _mm512_cmp_ps_mask(lim, top, _CMP_GT_OQ), top);
-    const __m512d y0 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(lim)), gain);
-    const __m512d y1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(lim, 1)), gain);
-    __m512 s = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(y0)), _mm512_cvtpd_ps(y1), 1);
-    // Also redo results in (0, 2^-126]: the float grid there is not the one
-    // the halfway test assumes.
-    const __mmask16 tiny = _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_castps_si512(s), _mm512_set1_epi32(1)),
-                                                   _mm512_set1_epi32(0x00800000));
-    uint32_t redo = static_cast<uint32_t>(_kor_mask16(_mm512_kunpackb(near_halfway(y1), near_halfway(y0)), tiny));
+    // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
+    // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
+    const __m512 lim = _mm512_min_ps(top, _mm512_max_ps(zero, v));
+    __mmask16 doubtful;
+    __m512 s = split_product(lim, &doubtful);
+    // 0 < lim < kSmallestDirect: bits - 1 below the bits of that bound - 1.
+    const __mmask16 tiny =
+        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_castps_si512(lim), one), below_direct);
+    if (tiny != 0) {
+      __mmask16 tiny_doubtful;
+      s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
+      doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
+    }
+    uint32_t redo = doubtful;
     if (redo != 0) {
       alignas(64) float lanes[16];
       _mm512_store_ps(lanes, s);
