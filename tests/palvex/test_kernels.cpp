@@ -255,6 +255,27 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
   }
 }
 
+TEST(Kernels, Grey8LongInputsMatchScalar) {
+  // Over a million codes: the counting pass folds its per-lane counters in
+  // blocks, and the ends lie in different blocks. Spread codes take the
+  // sampled bracket; a skewed mix (a heavy code below a spread) the rest.
+  std::mt19937 rng(2024);
+  const int32_t n = 1100003;
+  std::vector<uint16_t> spread(n), skewed(n);
+  for (int32_t i = 0; i < n; ++i) {
+    spread[i] = static_cast<uint16_t>(rng());
+    skewed[i] = (rng() % 8 == 0) ? static_cast<uint16_t>(40000 + rng() % 9000) : static_cast<uint16_t>(1234);
+  }
+  for (const Kernels* k : wide_kernels()) {
+    for (const auto* codes : {&spread, &skewed}) {
+      std::vector<uint8_t> want(n), got(n);
+      palvex::map16_to_grey8_scalar(want.data(), codes->data(), n, 100, 100);
+      k->grey8(got.data(), codes->data(), n, 100, 100);
+      ASSERT_EQ(got, want) << palvex::isa_name(k->isa);
+    }
+  }
+}
+
 TEST(Kernels, Grey8DispatchKeepsTheGuard) {
   std::vector<uint16_t> in(40, 7);
   std::vector<uint8_t> out(40, 0x33);

@@ -119,19 +119,32 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
   const __m512i top2 = _mm512_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
   HotCode hot1(a1, fine1), hot2(a2, fine2);
   uint64_t below = 0, above = 0;
+  // Codes below range 1 and above range 2 are counted lane-wise in 16-bit
+  // counters (at most one per vector), folded into the totals every
+  // kFoldVectors vectors, before any lane could overflow a signed 16-bit sum.
+  constexpr int32_t kFoldVectors = 16384;
+  const __m512i minus_one = _mm512_set1_epi16(-1);
   int32_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m512i v = _mm512_loadu_si512(in + i);
-    below += static_cast<uint64_t>(__builtin_popcount(_mm512_cmplt_epu16_mask(v, va1)));
-    above += static_cast<uint64_t>(__builtin_popcount(_mm512_cmpgt_epu16_mask(v, top2)));
-    // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
-    uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
-    uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
-    if (__builtin_popcount(m1) > kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
-    if (__builtin_popcount(m2) > kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
-    if ((m1 | m2) == 0) continue;  // most vectors of a spread frame miss both ranges
-    for (; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + __builtin_ctz(m1)] - a1];
-    for (; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + __builtin_ctz(m2)] - a2];
+  while (i + 32 <= n) {
+    __m512i below_lanes = _mm512_setzero_si512(), above_lanes = _mm512_setzero_si512();
+    const int32_t block_end = n - i > 32 * kFoldVectors ? i + 32 * kFoldVectors : n;
+    for (; i + 32 <= block_end; i += 32) {
+      const __m512i v = _mm512_loadu_si512(in + i);
+      below_lanes = _mm512_mask_sub_epi16(below_lanes, _mm512_cmplt_epu16_mask(v, va1), below_lanes, minus_one);
+      above_lanes = _mm512_mask_sub_epi16(above_lanes, _mm512_cmpgt_epu16_mask(v, top2), above_lanes, minus_one);
+      // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
+      uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
+      uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
+      if ((m1 | m2) == 0) continue;  // many vectors of a spread frame miss both ranges
+      if (__builtin_popcount(m1) > kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
+      if (__builtin_popcount(m2) > kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
+      for (; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + __builtin_ctz(m1)] - a1];
+      for (; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + __builtin_ctz(m2)] - a2];
+    }
+    // Lanes hold at most 16384: pairwise sums into 32-bit lanes, then across.
+    const __m512i ones = _mm512_set1_epi16(1);
+    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(below_lanes, ones)));
+    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(above_lanes, ones)));
   }
   hot1.finish();
   hot2.finish();
