@@ -75,14 +75,28 @@ void expect_one_zero_record_appended(void (*hook)(std::vector<T>&), const std::v
   }
 }
 
+// Empty, short and long lists (a long one makes a sending hook grow the
+// host's storage; a serial message of a mebibyte makes inputCom copy it).
+constexpr size_t kLongList = 20000;
+
 std::vector<std::vector<Msg1553>> lists_1553() {
-  return {{}, {msg1553(0x0821, 1)}, {msg1553(0xffff, 2), msg1553(0x0000, 3), msg1553(0x0400, 4)}};
+  std::vector<Msg1553> long_list;
+  for (size_t i = 0; i < kLongList; ++i) long_list.push_back(msg1553(static_cast<uint16_t>(i), static_cast<uint16_t>(i)));
+  return {{}, {msg1553(0x0821, 1)}, {msg1553(0xffff, 2), msg1553(0x0000, 3), msg1553(0x0400, 4)}, long_list};
 }
 std::vector<std::vector<MsgCAN>> lists_can() {
-  return {{}, {msg_can(0x123)}, {msg_can(0), msg_can(0x7ff), msg_can(0xffffffffu)}};
+  std::vector<MsgCAN> long_list;
+  for (size_t i = 0; i < kLongList; ++i) long_list.push_back(msg_can(static_cast<uint32_t>(i * 7919)));
+  return {{}, {msg_can(0x123)}, {msg_can(0), msg_can(0x7ff), msg_can(0xffffffffu)}, long_list};
 }
 std::vector<std::vector<MsgCom>> lists_com() {
-  return {{}, {msg_com(1, 0)}, {msg_com(2, 3), msg_com(3, 0), msg_com(4, 1), msg_com(5, 1000)}};
+  std::vector<MsgCom> long_list;
+  for (size_t i = 0; i < kLongList / 10; ++i) long_list.push_back(msg_com(static_cast<uint32_t>(i), i % 17));
+  return {{},
+          {msg_com(1, 0)},
+          {msg_com(2, 3), msg_com(3, 0), msg_com(4, 1), msg_com(5, 1000)},
+          {msg_com(6, size_t{1} << 20)},
+          long_list};
 }
 
 using HookTest = PluginTest;
