@@ -77,16 +77,4 @@ std::vector<float> frame_of(const std::vector<float>& pattern) {
   return frame;
 }
 
-float from_bits(uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-uint32_t to_bits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
 }  // namespace model_test

@@ -11,6 +11,7 @@
 
 #include "IrModel.h"
 #include "IrModelHooks.h"
+#include "float_bits.hpp"
 
 namespace model_test {
 
@@ -70,7 +71,7 @@ bool all_zero(const void* p, size_t n);
 std::vector<float> frame_of(const std::vector<float>& pattern);
 
 // The float with the given IEEE 754 bit pattern, and back.
-float from_bits(uint32_t bits);
-uint32_t to_bits(float v);
+using testing_bits::from_bits;
+using testing_bits::to_bits;
 
 }  // namespace model_test

@@ -2,7 +2,7 @@
 # scalar path. Included by tests/palvex/CMakeLists.txt.
 
 add_executable(palvex_kernels_test test_kernels.cpp)
-target_link_libraries(palvex_kernels_test PRIVATE zentor_frame palvex_core GTest::gtest_main)
+target_link_libraries(palvex_kernels_test PRIVATE zentor_frame palvex_core test_common GTest::gtest_main)
 gtest_discover_tests(palvex_kernels_test DISCOVERY_MODE PRE_TEST)
 
 # Per-sample path of the frame step over float bit patterns. CTest runs a

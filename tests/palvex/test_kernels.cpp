@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/kernels.hpp"
+#include "float_bits.hpp"
 #include "frame_step.hpp"
 
 namespace {
@@ -29,17 +30,8 @@ std::vector<const Kernels*> wide_kernels() {
   return out;
 }
 
-float from_bits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
-uint32_t bits_of(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
+using testing_bits::from_bits;
+using testing_bits::to_bits;
 
 TEST(Kernels, ScalarTableIsThePlainPath) {
   const Kernels* k = palvex::kernels_for(Isa::kScalar);
@@ -388,7 +380,7 @@ TEST(Kernels, ScaleMapTailsMatchScalar) {
       std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
       zentor::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
       f(reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
-      for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(bits_of(cg[i]), bits_of(cw[i])) << palvex::isa_name(isa) << " n " << n;
+      for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(isa) << " n " << n;
       ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
     }
   }
