@@ -139,12 +139,13 @@ CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n) {
   if (n < 64 * kStride) return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi);
 
   // Bucket counts of every 16th code; the ends' sample ranks, widened by a
-  // margin of several standard deviations of a sample quantile.
+  // margin of about three standard deviations of a sample quantile at a
+  // frame's size (more at larger sizes); a miss only costs the fallback.
   uint32_t sample[256] = {};
   uint32_t m = 0;
   for (int32_t i = 0; i < n; i += kStride, ++m) ++sample[in[i] >> 8];
   const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(s) * m / static_cast<uint32_t>(n));
-  const uint32_t margin = m / 128 + 16;
+  const uint32_t margin = m / 160 + 12;
   const uint32_t r_first = centre > margin ? centre - margin : 1;
   const uint32_t r_last = centre + margin + 1 < m ? centre + margin + 1 : m;
   // Low end: sample ranks r_first..r_last from below; high end: the same from above.
