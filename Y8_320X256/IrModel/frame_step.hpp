@@ -54,7 +54,8 @@ ScaleMapFn scale_map_for(palvex::Isa isa);
 // apart (the two roundings differ); they are recomputed with scale_sample.
 // In NaN lanes every step passes the input NaN on, quieted, as the double
 // computation does.
-// Inputs below kSmallestDirect, where the error term could underflow, are
+// Zeros pass unchanged, keeping their sign. Other inputs below
+// kSmallestDirect, where the error term could underflow, are
 // scaled by 2^64 first and the result scaled back, exact for results of
 // kLargeTinyResult and above; smaller results come from one double product:
 // there the exact value v * 16383 / 3.3 is N * 54610 / 11 steps of 2^-149

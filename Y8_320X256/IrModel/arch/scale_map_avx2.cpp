@@ -24,11 +24,11 @@ inline __m256 split_product(__m256 x, __m256* doubtful) {
   const __m256 s_up = _mm256_fmadd_ps(corr, _mm256_set1_ps(kPerturbUp), hi);
   const __m256 s_down = _mm256_fmadd_ps(corr, _mm256_set1_ps(kPerturbDown), hi);
   *doubtful = _mm256_cmp_ps(s_up, s_down, _CMP_NEQ_OQ);
-  // Zeros keep their sign (hi + corr gives +0 for -0).
-  return _mm256_blendv_ps(s_up, x, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ));
+  return s_up;  // zero lanes are the caller's: -0 would come out +0
 }
 
-// The scaled samples of lanes 0 < x < kSmallestDirect (see frame_step.hpp).
+// The scaled samples of lanes with |x| < kSmallestDirect (see frame_step.hpp):
+// zeros as they are, tiny inputs scaled or through one double product.
 inline __m256 tiny_product(__m256 x, __m256* doubtful) {
   __m256 scaled_doubtful;
   const __m256 scaled = _mm256_mul_ps(split_product(_mm256_mul_ps(x, _mm256_set1_ps(kTinyUp)), &scaled_doubtful),
@@ -38,8 +38,9 @@ inline __m256 tiny_product(__m256 x, __m256* doubtful) {
   const __m256d y1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), gain);
   const __m256 direct = _mm256_set_m128(_mm256_cvtpd_ps(y1), _mm256_cvtpd_ps(y0));
   const __m256 small = _mm256_cmp_ps(direct, _mm256_set1_ps(kLargeTinyResult), _CMP_LT_OQ);
-  *doubtful = _mm256_andnot_ps(small, scaled_doubtful);
-  return _mm256_blendv_ps(scaled, direct, small);
+  const __m256 zero = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  *doubtful = _mm256_andnot_ps(zero, _mm256_andnot_ps(small, scaled_doubtful));
+  return _mm256_blendv_ps(_mm256_blendv_ps(scaled, direct, small), x, zero);
 }
 
 }  // namespace
@@ -47,10 +48,9 @@ inline __m256 tiny_product(__m256 x, __m256* doubtful) {
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 top = _mm256_set1_ps(3.3f);
-  const __m256i one = _mm256_set1_epi32(1);
   uint32_t smallest_bits;
   std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
-  const __m256i last_small = _mm256_set1_epi32(static_cast<int>(smallest_bits - 2));
+  const __m256i last_small = _mm256_set1_epi32(static_cast<int>((smallest_bits << 1) - 1));
   const __m256 full_voltage = _mm256_set1_ps(kFullScaleVoltage);
   const __m256 factor = _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -63,9 +63,9 @@ void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, in
     const __m256 lim = _mm256_min_ps(top, _mm256_max_ps(zero, v));
     __m256 doubtful;
     __m256 s = split_product(lim, &doubtful);
-    // 0 < lim < kSmallestDirect: bits - 1 at most the bound's bits - 2, as
-    // unsigned: min(bits - 1, bound - 2) == bits - 1.
-    const __m256i b = _mm256_sub_epi32(_mm256_castps_si256(lim), one);
+    // |lim| < kSmallestDirect, zeros of either sign included: the bits
+    // without the sign at most the bound's - 1, as unsigned: min(b, that) == b.
+    const __m256i b = _mm256_slli_epi32(_mm256_castps_si256(lim), 1);
     const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(b, last_small), b));
     if (_mm256_movemask_ps(tiny) != 0) {
       __m256 tiny_doubtful;

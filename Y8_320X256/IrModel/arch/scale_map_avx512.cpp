@@ -24,11 +24,11 @@ inline __m512 split_product(__m512 x, __mmask16* doubtful) {
   const __m512 s_up = _mm512_fmadd_ps(corr, _mm512_set1_ps(kPerturbUp), hi);
   const __m512 s_down = _mm512_fmadd_ps(corr, _mm512_set1_ps(kPerturbDown), hi);
   *doubtful = _mm512_cmp_ps_mask(s_up, s_down, _CMP_NEQ_OQ);
-  // Zeros keep their sign (hi + corr gives +0 for -0).
-  return _mm512_mask_mov_ps(s_up, _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_EQ_OQ), x);
+  return s_up;  // zero lanes are the caller's: -0 would come out +0
 }
 
-// The scaled samples of lanes 0 < x < kSmallestDirect (see frame_step.hpp).
+// The scaled samples of lanes with |x| < kSmallestDirect (see frame_step.hpp):
+// zeros as they are, tiny inputs scaled or through one double product.
 inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
   __mmask16 scaled_doubtful;
   const __m512 scaled =
@@ -39,8 +39,9 @@ inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
   const __m512d y1 = _mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)), gain);
   const __m512 direct = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(y0)), _mm512_cvtpd_ps(y1), 1);
   const __mmask16 small = _mm512_cmp_ps_mask(direct, _mm512_set1_ps(kLargeTinyResult), _CMP_LT_OQ);
-  *doubtful = _kandn_mask16(small, scaled_doubtful);
-  return _mm512_mask_mov_ps(scaled, small, direct);
+  const __mmask16 zero = _mm512_cmp_ps_mask(x, _mm512_setzero_ps(), _CMP_EQ_OQ);
+  *doubtful = _kandn_mask16(zero, _kandn_mask16(small, scaled_doubtful));
+  return _mm512_mask_mov_ps(_mm512_mask_mov_ps(scaled, small, direct), zero, x);
 }
 
 }  // namespace
@@ -48,10 +49,9 @@ inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   const __m512 zero = _mm512_setzero_ps();
   const __m512 top = _mm512_set1_ps(3.3f);
-  const __m512i one = _mm512_set1_epi32(1);
   uint32_t smallest_bits;
   std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
-  const __m512i below_direct = _mm512_set1_epi32(static_cast<int>(smallest_bits - 1));
+  const __m512i below_direct = _mm512_set1_epi32(static_cast<int>(smallest_bits << 1));
   const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
   const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const float* in = reinterpret_cast<const float*>(input);
@@ -65,9 +65,10 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
     const __m512 lim = _mm512_min_ps(top, _mm512_max_ps(zero, v));
     __mmask16 doubtful;
     __m512 s = split_product(lim, &doubtful);
-    // 0 < lim < kSmallestDirect: bits - 1 below the bits of that bound - 1.
+    // |lim| < kSmallestDirect, zeros of either sign included: the bits
+    // without the sign, compared as unsigned, lie below the bound's.
     const __mmask16 tiny =
-        _mm512_cmplt_epu32_mask(_mm512_sub_epi32(_mm512_castps_si512(lim), one), below_direct);
+        _mm512_cmplt_epu32_mask(_mm512_slli_epi32(_mm512_castps_si512(lim), 1), below_direct);
     if (tiny != 0) {
       __mmask16 tiny_doubtful;
       s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
