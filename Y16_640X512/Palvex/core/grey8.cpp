@@ -141,9 +141,14 @@ CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n) {
   // Bucket counts of every 16th code; the ends' sample ranks, widened by a
   // margin of about three standard deviations of a sample quantile at a
   // frame's size (more at larger sizes); a miss only costs the fallback.
-  uint32_t sample[256] = {};
+  // Four tables taken in turn, so that runs of sampled codes in one bucket
+  // do not wait on one counter.
+  uint32_t counts[4][256];
+  std::memset(counts, 0, sizeof counts);
   uint32_t m = 0;
-  for (int32_t i = 0; i < n; i += kStride, ++m) ++sample[in[i] >> 8];
+  for (int32_t i = 0; i < n; i += kStride, ++m) ++counts[m & 3][in[i] >> 8];
+  uint32_t sample[256];
+  for (int b = 0; b < 256; ++b) sample[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
   const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(s) * m / static_cast<uint32_t>(n));
   const uint32_t margin = m / 160 + 12;
   const uint32_t r_first = centre > margin ? centre - margin : 1;
