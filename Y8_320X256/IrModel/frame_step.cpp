@@ -39,22 +39,9 @@ bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, 
   return true;
 }
 
-namespace {
-// Chosen on the first step; a relaxed atomic pointer (every racing thread
-// stores the same value), no lock and no guard variable.
-ScaleMapFn g_scale_map = nullptr;
-}  // namespace
-
 void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
-  const palvex::Kernels* k = palvex::active_kernels();
-  ScaleMapFn scale_map = __atomic_load_n(&g_scale_map, __ATOMIC_RELAXED);
-  if (scale_map == nullptr) {
-    scale_map = scale_map_for(k->isa);
-    if (scale_map == nullptr) scale_map = scale_map_scalar;
-    __atomic_store_n(&g_scale_map, scale_map, __ATOMIC_RELAXED);
-  }
-  scale_map(input, convert, ad, kFrameSamples);
-  k->grey8(grey, ad, kFrameSamples, 100, 100);
+  // The active table's level always has its scale kernel too.
+  frame_step_on(palvex::active_kernels()->isa, input, convert, ad, grey);
 }
 
 }  // namespace zentor
