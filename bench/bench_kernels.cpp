@@ -28,15 +28,18 @@ float from_bits(uint32_t b) {
   return f;
 }
 
-std::vector<float> scene(const std::string& kind) {
+// One frame of a scene; `frame` numbers the frames of a sequence: the warm
+// object drifts by a pixel per frame and the sensor noise is new each frame.
+std::vector<float> scene(const std::string& kind, int frame = 0) {
   std::vector<float> v(kFrame);
-  std::mt19937 rng(11);
+  std::mt19937 rng(11 + frame);
   if (kind == "natural") {
     // A smooth warm object on a cooler background, with sensor noise.
     std::normal_distribution<float> noise(0.0f, 0.004f);
     for (int32_t i = 0; i < kFrame; ++i) {
       const float x = static_cast<float>(i % 320) - 160.0f, y = static_cast<float>(i / 320) - 128.0f;
-      v[i] = 0.8f + 1.6f * std::exp(-(x * x + y * y) / 3000.0f) + 0.2f * std::sin(0.02f * x) + noise(rng);
+      const float ox = x - static_cast<float>(frame);
+      v[i] = 0.8f + 1.6f * std::exp(-(ox * ox + y * y) / 3000.0f) + 0.2f * std::sin(0.02f * x) + noise(rng);
     }
   } else if (kind == "flat") {
     for (auto& s : v) s = 1.25f;
@@ -46,45 +49,62 @@ std::vector<float> scene(const std::string& kind) {
   return v;
 }
 
+// The frames a case cycles through: one for a still scene; 16 for the
+// sequence, a natural scene in motion.
+std::vector<std::vector<float>> scenes(const std::string& kind) {
+  if (kind != "sequence") return {scene(kind)};
+  std::vector<std::vector<float>> frames;
+  for (int f = 0; f < 16; ++f) frames.push_back(scene("natural", f));
+  return frames;
+}
+
 // ---- Frame step: inputValues + run + outputPicture -----------------------------------
 
 void frame_baseline(benchmark::State& st, std::string kind) {
-  auto in = scene(kind);
+  auto in = scenes(kind);
   std::vector<char> out(kFrame);
   baseline::Model m{};
   if (!baseline::init(m)) std::abort();
+  size_t f = 0;
   for (auto _ : st) {
-    baseline::inputValues(m, in.data(), kFrame * 4);
+    baseline::inputValues(m, in[f].data(), kFrame * 4);
     baseline::run(m);
     baseline::outputPicture(m, out.data(), kFrame);
     benchmark::DoNotOptimize(out.data());
+    f = f + 1 == in.size() ? 0 : f + 1;
   }
   baseline::terminate(m);
 }
 
 void frame_model(benchmark::State& st, std::string kind) {
-  auto in = scene(kind);
+  auto in = scenes(kind);
   std::vector<char> out(kFrame), want(kFrame);
   if (!init(InitParam{})) std::abort();
-  // The plug-in's frame equals the baseline's before anything is timed.
+  // Each of the plug-in's frames equals the baseline's before anything is
+  // timed (twice round, so that each frame also follows another).
   baseline::Model m{};
   if (!baseline::init(m)) std::abort();
-  baseline::inputValues(m, in.data(), kFrame * 4);
-  baseline::run(m);
-  baseline::outputPicture(m, want.data(), kFrame);
-  baseline::terminate(m);
-  inputValues(in.data(), kFrame * 4);
-  run();
-  outputPicture(out.data(), kFrame);
-  if (out != want) {
-    std::fprintf(stderr, "frame %s: plug-in and baseline differ\n", kind.c_str());
-    std::abort();
+  for (size_t k = 0; k < 2 * in.size(); ++k) {
+    auto& frame = in[k % in.size()];
+    baseline::inputValues(m, frame.data(), kFrame * 4);
+    baseline::run(m);
+    baseline::outputPicture(m, want.data(), kFrame);
+    inputValues(frame.data(), kFrame * 4);
+    run();
+    outputPicture(out.data(), kFrame);
+    if (out != want) {
+      std::fprintf(stderr, "frame %s: plug-in and baseline differ\n", kind.c_str());
+      std::abort();
+    }
   }
+  baseline::terminate(m);
+  size_t f = 0;
   for (auto _ : st) {
-    inputValues(in.data(), kFrame * 4);
+    inputValues(in[f].data(), kFrame * 4);
     run();
     outputPicture(out.data(), kFrame);
     benchmark::DoNotOptimize(out.data());
+    f = f + 1 == in.size() ? 0 : f + 1;
   }
   terminate_01();
 }
@@ -211,7 +231,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* kind : {"natural", "flat", "bits"}) {
+  for (const char* kind : {"natural", "sequence", "flat", "bits"}) {
     benchmark::RegisterBenchmark((std::string("frame/") + kind + "/baseline").c_str(), frame_baseline, kind)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("frame/") + kind + "/library").c_str(), frame_model, kind)
@@ -239,6 +259,7 @@ int main(int argc, char** argv) {
   };
   const Target targets[] = {
       {"frame step, natural scene", "frame/natural/baseline", "frame/natural/library", 10.0, false},
+      {"frame step, natural scene moving", "frame/sequence/baseline", "frame/sequence/library", 10.0, false},
       {"frame step, flat frame", "frame/flat/baseline", "frame/flat/library", 10.0, false},
       {"frame step, arbitrary bits", "frame/bits/baseline", "frame/bits/library", 10.0, false},
       {"Map16BitToGrey8, 81,920 codes", "grey8/baseline/81920", "grey8/library/81920", 8.0, false},

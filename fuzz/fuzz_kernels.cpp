@@ -65,8 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t n = static_cast<int32_t>(codes.size());
       std::vector<uint8_t> want(codes.size() + 1, 0xA5), got(codes.size() + 1, 0xA5);
       palvex::map16_to_grey8_scalar(want.data(), codes.data(), n, brightness, contrast);
-      k->grey8(got.data(), codes.data(), n, brightness, contrast);
+      k->grey8(got.data(), codes.data(), n, brightness, contrast, nullptr);
       if (got != want) std::abort();
+      // A sequence through one hint: the same image again, then a shifted
+      // one (every code moved by the same step, wrapping). A hint learnt
+      // from one image never changes the next one's result.
+      palvex::WindowHint hint;
+      std::vector<uint16_t> image = codes;
+      for (int step = 0; step < 3; ++step) {
+        if (step == 2)
+          for (auto& c : image) c = static_cast<uint16_t>(c + 1 + shape * 37);
+        palvex::map16_to_grey8_scalar(want.data(), image.data(), n, brightness, contrast);
+        k->grey8(got.data(), image.data(), n, brightness, contrast, &hint);
+        if (got != want) std::abort();
+      }
     }
     if (!volt.empty()) {
       check_map_ad<palvex::kFullScaleLibrary>(k, volt, max);

@@ -30,18 +30,20 @@ ScaleMapFn scale_map_for(palvex::Isa isa) {
   return nullptr;
 }
 
-bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
+bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                   palvex::WindowHint* hint) {
   const ScaleMapFn scale_map = scale_map_for(isa);
   const palvex::Kernels* k = palvex::kernels_for(isa);
   if (scale_map == nullptr || k == nullptr) return false;
   scale_map(input, convert, ad, kFrameSamples);
-  k->grey8(grey, ad, kFrameSamples, 100, 100);
+  k->grey8(grey, ad, kFrameSamples, 100, 100, hint);
   return true;
 }
 
-void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey) {
+void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                palvex::WindowHint* hint) {
   // The active table's level always has its scale kernel too.
-  frame_step_on(palvex::active_kernels()->isa, input, convert, ad, grey);
+  frame_step_on(palvex::active_kernels()->isa, input, convert, ad, grey, hint);
 }
 
 }  // namespace zentor

@@ -5,6 +5,10 @@
 
 #include "core/cpu.hpp"
 
+namespace palvex {
+struct WindowHint;
+}
+
 namespace zentor {
 
 inline constexpr int32_t kFrameSamples = 81920;
@@ -24,14 +28,18 @@ inline constexpr float kFullScaleVoltage = 3.33f;
 // One frame: input voltages (raw bytes, 81,920 floats, platform order) ->
 // conversion buffer -> AD buffer -> grey bytes, all 81,920 elements.
 // Chooses the fastest path once per process; identical to frame_step_scalar.
-void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);
+// `hint` (may be null) carries what the grey window search learnt from the
+// previous frame of the run to this one; it never changes a result.
+void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                palvex::WindowHint* hint);
 
 // The same, one sample at a time: the reference the fast path is checked against.
 void frame_step_scalar(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);
 
 // The same on the path for `isa`; false (nothing written) when this library
 // lacks that path or this processor cannot run it.
-bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);
+bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                   palvex::WindowHint* hint);
 
 // ---- Per-sample part of the step -------------------------------------------------
 

@@ -37,7 +37,7 @@ TEST(Kernels, ScalarTableIsThePlainPath) {
   const Kernels* k = palvex::kernels_for(Isa::kScalar);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->isa, Isa::kScalar);
-  EXPECT_EQ(k->grey8, &palvex::map16_to_grey8_scalar);
+  EXPECT_EQ(k->grey8, &palvex::map16_to_grey8_scalar_entry);
   EXPECT_EQ(k->map_ad_model, &palvex::map_votage_to_ad_scalar<palvex::kFullScaleModel>);
 }
 
@@ -232,7 +232,7 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
       for (auto [b, ct] : settings) {
         std::vector<uint8_t> want(c.codes.size() + 8, 0x5A), got(c.codes.size() + 8, 0x5A);
         palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n, b, ct);
-        k->grey8(got.data(), c.codes.data(), n, b, ct);
+        k->grey8(got.data(), c.codes.data(), n, b, ct, nullptr);
         ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << ", brightness " << b << " contrast "
                              << ct;
       }
@@ -240,7 +240,7 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
       if (n > 3) {
         std::vector<uint8_t> want(c.codes.size(), 0x5A), got(c.codes.size(), 0x5A);
         palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n - 3, 100, 100);
-        k->grey8(got.data(), c.codes.data(), n - 3, 100, 100);
+        k->grey8(got.data(), c.codes.data(), n - 3, 100, 100, nullptr);
         ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << " prefix";
       }
     }
@@ -262,7 +262,7 @@ TEST(Kernels, Grey8LongInputsMatchScalar) {
     for (const auto* codes : {&spread, &skewed}) {
       std::vector<uint8_t> want(n), got(n);
       palvex::map16_to_grey8_scalar(want.data(), codes->data(), n, 100, 100);
-      k->grey8(got.data(), codes->data(), n, 100, 100);
+      k->grey8(got.data(), codes->data(), n, 100, 100, nullptr);
       ASSERT_EQ(got, want) << palvex::isa_name(k->isa);
     }
   }
@@ -355,8 +355,8 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
       if (dispatched) {
-        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data());
-      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data())) {
+        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data(), nullptr);
+      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data(), nullptr)) {
         continue;
       }
       const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::isa_name(isa));

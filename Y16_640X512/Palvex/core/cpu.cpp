@@ -27,7 +27,8 @@ Isa detect() {
   const bool bmi2 = b & (1u << 8);
   if (!avx2 || !bmi2) return Isa::kScalar;
   const bool f = b & (1u << 16), dq = b & (1u << 17), bw = b & (1u << 30), vl = b & (1u << 31);
-  if (f && dq && bw && vl && (xcr0 & 0xE6) == 0xE6) return Isa::kAvx512;  // opmask, ZMM state
+  const bool vbmi2 = c & (1u << 6);
+  if (f && dq && bw && vl && vbmi2 && (xcr0 & 0xE6) == 0xE6) return Isa::kAvx512;  // opmask, ZMM state
   return Isa::kAvx2;
 }
 

@@ -6,7 +6,7 @@ namespace palvex {
 enum class Isa : int {
   kScalar = 0,  // any x86-64 (SSE2)
   kAvx2 = 1,    // AVX2 + FMA + BMI2, with the OS saving YMM state
-  kAvx512 = 2,  // AVX-512 F/BW/DQ/VL, with the OS saving ZMM state
+  kAvx512 = 2,  // AVX-512 F/BW/DQ/VL/VBMI2, with the OS saving ZMM state
 };
 
 // The best level this processor and OS support; computed once per process.

@@ -1,5 +1,6 @@
 // 16-bit codes to 8-bit grey: window from the 5 % points of the code
 // histogram, then a linear stretch. Portable path and dispatching entry point.
+#include <cmath>
 #include <cstring>
 
 #include "kernels.hpp"
@@ -96,10 +97,67 @@ int32_t walk_down(const uint32_t* fine, uint32_t a, uint32_t w, uint32_t sum, ui
   return static_cast<int32_t>(a + j);
 }
 
+// Sum of a table of w counts.
+uint32_t total(const uint32_t* fine, uint32_t w) {
+  uint32_t sum = 0;
+  for (uint32_t j = 0; j < w; ++j) sum += fine[j];
+  return sum;
+}
+
+// Bracket of about `reach` ranks on each side of `end`, in codes, where a
+// bracket of `w` codes around it held `count` codes.
+void bracket_around(int32_t end, uint64_t reach, uint32_t w, uint32_t count, uint32_t* a, uint32_t* width) {
+  constexpr int64_t kLeast = 8, kMost = kMaxRange / 2 - 1;
+  int64_t half = static_cast<int64_t>(reach * w / (count == 0 ? 1 : count)) + 1;
+  half = half < kLeast ? kLeast : (half > kMost ? kMost : half);
+  const int64_t first = end - half < 0 ? 0 : end - half;
+  const int64_t last = end + half > 65535 ? 65535 : end + half;
+  *a = static_cast<uint32_t>(first);
+  *width = static_cast<uint32_t>(last - first + 1);
+}
+
+// Records brackets around the ends just found for the next image: four
+// standard deviations of the difference between two images' sigma-th codes
+// in rank (about sqrt(2 sigma)), converted to codes through the density of
+// codes around each end (`lo_count` codes in `lo_w` codes, and the same at
+// the high end).
+void learn(WindowHint* hint, int32_t n, uint32_t s, CodeWindow w, uint32_t lo_w, uint32_t lo_count, uint32_t hi_w,
+           uint32_t hi_count) {
+  if (hint == nullptr) return;
+  const uint64_t reach = 4 * static_cast<uint64_t>(std::sqrt(2.0 * s)) + 8;
+  hint->n = n;
+  hint->one_code = false;
+  bracket_around(w.lo, reach, lo_w, lo_count, &hint->lo_a, &hint->lo_w);
+  bracket_around(w.hi, reach, hi_w, hi_count, &hint->hi_a, &hint->hi_w);
+}
+
+CodeWindow one_code(WindowHint* hint, int32_t n, uint16_t code) {
+  if (hint != nullptr) {
+    hint->n = n;
+    hint->one_code = true;
+  }
+  return CodeWindow{code, code};
+}
+
+// Counts the codes of the two brackets in one pass; when each end lies in
+// its bracket (fewer than s codes beyond its near side, at least s up to
+// its far side), finds both ends, learns the hint and returns true.
+bool ends_in_brackets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t s, uint32_t lo_a, uint32_t lo_w,
+                      uint32_t hi_a, uint32_t hi_w, uint32_t* fine_lo, uint32_t* fine_hi, CodeWindow* w,
+                      WindowHint* hint) {
+  uint32_t below = 0, above = 0;
+  p.range_counts(in, n, lo_a, lo_w, hi_a, hi_w, fine_lo, fine_hi, &below, &above);
+  const uint32_t in_lo = total(fine_lo, lo_w), in_hi = total(fine_hi, hi_w);
+  if (below >= s || below + in_lo < s || above >= s || above + in_hi < s) return false;
+  *w = CodeWindow{walk_up(fine_lo, lo_a, below, s), walk_down(fine_hi, hi_a, hi_w, above, s)};
+  learn(hint, n, s, *w, lo_w, in_lo, hi_w, in_hi);
+  return true;
+}
+
 // Exact ends from a 256-bucket count of the high bytes, refined in the two
 // buckets holding them.
 CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t s, uint16_t mn,
-                             uint16_t mx, uint32_t* fine_lo, uint32_t* fine_hi) {
+                             uint16_t mx, uint32_t* fine_lo, uint32_t* fine_hi, WindowHint* hint) {
   uint32_t bl = mn >> 8, bh = mx >> 8;  // buckets holding the window ends
   uint32_t below = 0, above = 0;        // codes under bucket bl, over bucket bh
   if (bl != bh) {
@@ -111,7 +169,9 @@ CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n,
   }
   uint32_t below_check = 0, above_check = 0;
   p.range_counts(in, n, bl * 256, 256, bh * 256, 256, fine_lo, fine_hi, &below_check, &above_check);
-  return CodeWindow{walk_up(fine_lo, bl * 256, below, s), walk_down(fine_hi, bh * 256, 256, above, s)};
+  const CodeWindow w{walk_up(fine_lo, bl * 256, below, s), walk_down(fine_hi, bh * 256, 256, above, s)};
+  learn(hint, n, s, w, 256, total(fine_lo, 256), 256, total(fine_hi, 256));
+  return w;
 }
 
 // Codes whose high byte is the bucket of sample rank r (1-based) of the
@@ -124,63 +184,81 @@ uint32_t bucket_of_rank(const uint32_t* counts, uint32_t r) {
 
 }  // namespace
 
-CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n) {
+CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n, WindowHint* hint) {
   const int32_t sigma = grey_sigma(n);
   if (sigma == 0) return CodeWindow{0, 65535};  // both searches stop at once
   uint16_t mn = 0, mx = 0;
-  p.code_range(in, n, &mn, &mx);
-  // The first code reached from below (above) by a count of 1 is the smallest
-  // (largest) code; with a single code every search stops on it.
-  if (sigma == 1 || mn == mx) return CodeWindow{mn, mx};
-
+  if (sigma == 1) {
+    // The first code reached from below (above) by a count of 1 is the
+    // smallest (largest) code.
+    p.code_range(in, n, &mn, &mx);
+    return CodeWindow{mn, mx};
+  }
   const uint32_t s = static_cast<uint32_t>(sigma);
   uint32_t fine_lo[kMaxRange], fine_hi[kMaxRange];
-  constexpr int32_t kStride = 16;
-  if (n < 64 * kStride) return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi);
-
-  // Bucket counts of every 16th code; the ends' sample ranks, widened by a
-  // margin of about three standard deviations of a sample quantile at a
-  // frame's size (more at larger sizes); a miss only costs the fallback.
-  // Four tables taken in turn, so that runs of sampled codes in one bucket
-  // do not wait on one counter.
-  uint32_t counts[4][256];
-  std::memset(counts, 0, sizeof counts);
-  uint32_t m = 0;
-  for (int32_t i = 0; i < n; i += kStride, ++m) ++counts[m & 3][in[i] >> 8];
-  uint32_t sample[256];
-  for (int b = 0; b < 256; ++b) sample[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(s) * m / static_cast<uint32_t>(n));
-  const uint32_t margin = m / 160 + 12;
-  const uint32_t r_first = centre > margin ? centre - margin : 1;
-  const uint32_t r_last = centre + margin + 1 < m ? centre + margin + 1 : m;
-  // Low end: sample ranks r_first..r_last from below; high end: the same from above.
-  const uint32_t lo_a = bucket_of_rank(sample, r_first) * 256;
-  const uint32_t lo_e = bucket_of_rank(sample, r_last) * 256 + 256;
-  const uint32_t hi_a = bucket_of_rank(sample, m + 1 - r_last) * 256;
-  const uint32_t hi_e = bucket_of_rank(sample, m + 1 - r_first) * 256 + 256;
-  if (lo_e - lo_a <= kMaxRange && hi_e - hi_a <= kMaxRange) {
-    uint32_t below = 0, above = 0;
-    p.range_counts(in, n, lo_a, lo_e - lo_a, hi_a, hi_e - hi_a, fine_lo, fine_hi, &below, &above);
-    uint32_t in_lo = 0, in_hi = 0;
-    for (uint32_t j = 0; j < lo_e - lo_a; ++j) in_lo += fine_lo[j];
-    for (uint32_t j = 0; j < hi_e - hi_a; ++j) in_hi += fine_hi[j];
-    // Each end lies in its bracket when fewer than sigma codes lie beyond the
-    // bracket's near side and at least sigma up to its far side.
-    if (below < s && below + in_lo >= s && above < s && above + in_hi >= s)
-      return CodeWindow{walk_up(fine_lo, lo_a, below, s), walk_down(fine_hi, hi_a, hi_e - hi_a, above, s)};
+  CodeWindow w{0, 0};
+  if (hint != nullptr && hint->n == n) {
+    if (hint->one_code) {
+      // With a single code every search stops on it.
+      p.code_range(in, n, &mn, &mx);
+      if (mn == mx) return CodeWindow{mn, mx};
+    } else if (ends_in_brackets(p, in, n, s, hint->lo_a, hint->lo_w, hint->hi_a, hint->hi_w, fine_lo, fine_hi, &w,
+                                hint)) {
+      return w;
+    }
   }
-  return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi);
+
+  constexpr int32_t kStride = 16;
+  if (n >= 64 * kStride) {
+    // Bucket counts of every 16th code; the ends' sample ranks, widened by a
+    // margin of about three standard deviations of a sample quantile at a
+    // frame's size (more at larger sizes); a miss only costs the fallback.
+    // Four tables taken in turn, so that runs of sampled codes in one bucket
+    // do not wait on one counter.
+    uint32_t counts[4][256];
+    std::memset(counts, 0, sizeof counts);
+    uint32_t m = 0;
+    for (int32_t i = 0; i < n; i += kStride, ++m) ++counts[m & 3][in[i] >> 8];
+    uint32_t sample[256];
+    for (int b = 0; b < 256; ++b) sample[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    const uint32_t first_bucket = bucket_of_rank(sample, 1);
+    if (sample[first_bucket] == m) {
+      // The whole sample in one bucket: perhaps a single code.
+      p.code_range(in, n, &mn, &mx);
+      if (mn == mx) return one_code(hint, n, mn);
+    }
+    const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(s) * m / static_cast<uint32_t>(n));
+    const uint32_t margin = m / 160 + 12;
+    const uint32_t r_first = centre > margin ? centre - margin : 1;
+    const uint32_t r_last = centre + margin + 1 < m ? centre + margin + 1 : m;
+    // Low end: sample ranks r_first..r_last from below; high end: the same from above.
+    const uint32_t lo_a = bucket_of_rank(sample, r_first) * 256;
+    const uint32_t lo_e = bucket_of_rank(sample, r_last) * 256 + 256;
+    const uint32_t hi_a = bucket_of_rank(sample, m + 1 - r_last) * 256;
+    const uint32_t hi_e = bucket_of_rank(sample, m + 1 - r_first) * 256 + 256;
+    if (lo_e - lo_a <= kMaxRange && hi_e - hi_a <= kMaxRange &&
+        ends_in_brackets(p, in, n, s, lo_a, lo_e - lo_a, hi_a, hi_e - hi_a, fine_lo, fine_hi, &w, hint))
+      return w;
+  }
+  p.code_range(in, n, &mn, &mx);
+  if (mn == mx) return one_code(hint, n, mn);
+  return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi, hint);
 }
 
 void map16_to_grey8_wide(const GreyPieces& p, uint8_t* out, const uint16_t* in, int32_t n,
-                         int32_t brightness, int32_t contrast) {
-  const CodeWindow w = grey_window(p, in, n);
+                         int32_t brightness, int32_t contrast, WindowHint* hint) {
+  const CodeWindow w = grey_window(p, in, n, hint);
   p.apply(out, in, n, grey_map_params(w.lo, w.hi, brightness, contrast));
+}
+
+void map16_to_grey8_scalar_entry(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
+                                 int32_t contrast, WindowHint* /*hint*/) {
+  map16_to_grey8_scalar(out, in, n, brightness, contrast);
 }
 
 void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
   if (out == nullptr || in == nullptr || n <= 0) return;
-  active_kernels()->grey8(out, in, n, brightness, contrast);
+  active_kernels()->grey8(out, in, n, brightness, contrast, nullptr);
 }
 
 }  // namespace palvex

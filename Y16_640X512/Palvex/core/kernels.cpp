@@ -8,7 +8,7 @@ const Kernels kKernelsScalar = {
     Isa::kScalar,
     map_votage_to_ad_scalar<kFullScaleLibrary>,
     map_votage_to_ad_scalar<kFullScaleModel>,
-    map16_to_grey8_scalar,
+    map16_to_grey8_scalar_entry,
 };
 
 // Null until the first dispatched call; every thread that races here stores

@@ -14,7 +14,11 @@
 namespace palvex {
 
 using MapAdFn = void (*)(uint16_t* ad, const float* volt, float max, int32_t n);
-using Grey8Fn = void (*)(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast);
+struct WindowHint;
+// `hint`: null, or what this routine learnt from the previous image of a
+// sequence (read and updated; see WindowHint). It never changes a result.
+using Grey8Fn = void (*)(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast,
+                         WindowHint* hint);
 
 struct Kernels {
   Isa isa;
@@ -73,21 +77,39 @@ inline void range_counts_tail(const uint16_t* in, int32_t i, int32_t n, uint32_t
 // Widest code range range_counts counts in one call.
 inline constexpr uint32_t kMaxRange = 4096;
 
-// Window ends of the grey mapping (the sigma-th smallest and largest code, or
-// the whole range for sigma 0) without a 65,536-counter histogram: a sample
-// of every 16th code brackets each end, and one counting pass over all codes
-// confirms the bracket and finds the end inside it. When a bracket misses
-// (inputs unlike their sample), a 256-bucket count of the high bytes locates
-// the ends and a second pass refines them. Requires n >= 1.
+// Window ends of the grey mapping: the sigma-th smallest and largest code,
+// or the whole range for sigma 0.
 struct CodeWindow {
   int32_t lo;
   int32_t hi;
 };
-CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n);
+
+// What one search learnt for the next image of a sequence. Consecutive images
+// of a simulation are alike, so their window ends lie close together: a
+// bracket of a few standard deviations of such an end (in ranks) around each
+// end found is tried first, by one counting pass. A miss only costs that pass
+// before the search below runs; the result is exact either way.
+struct WindowHint {
+  int32_t n = 0;           // codes per image it was learnt from; 0: nothing learnt
+  bool one_code = false;   // the image held a single code
+  uint32_t lo_a = 0, lo_w = 0;  // bracket of the low end: codes [lo_a, lo_a + lo_w)
+  uint32_t hi_a = 0, hi_w = 0;  // and of the high end
+};
+
+// The search without a hint (or when the hint's bracket misses): a sample of
+// every 16th code brackets each end, and one counting pass over all codes
+// confirms the bracket and finds the end inside it. When a bracket misses
+// (inputs unlike their sample), a 256-bucket count of the high bytes locates
+// the ends and a second pass refines them. Requires n >= 1; `hint` may be null.
+CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n, WindowHint* hint);
 
 // map16_to_grey8 built from the pieces; requires non-null pointers, n >= 1.
 void map16_to_grey8_wide(const GreyPieces& p, uint8_t* out, const uint16_t* in, int32_t n,
-                         int32_t brightness, int32_t contrast);
+                         int32_t brightness, int32_t contrast, WindowHint* hint);
+
+// The scalar path in the kernel table's form (it has no use for a hint).
+void map16_to_grey8_scalar_entry(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
+                                 int32_t contrast, WindowHint* hint);
 
 // The tables each ISA source defines.
 extern const Kernels kKernelsAvx2;

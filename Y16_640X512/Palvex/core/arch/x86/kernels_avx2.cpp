@@ -169,8 +169,9 @@ void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
 
 const GreyPieces kPieces = {code_range, range_counts, apply};
 
-void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
-  map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast);
+void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast,
+           WindowHint* hint) {
+  map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast, hint);
 }
 
 }  // namespace

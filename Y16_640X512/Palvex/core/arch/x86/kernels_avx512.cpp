@@ -1,4 +1,4 @@
-// AVX-512 (F/BW/DQ/VL) paths of the conversion routines. Every lane does the
+// AVX-512 (F/BW/DQ/VL/VBMI2) paths of the conversion routines. Every lane does the
 // same IEEE single-precision operations as the scalar path, in the same order:
 // vdivps and vmulps round like divss and mulss, and vcvttps2dq truncates
 // toward zero and gives INT32_MIN for NaN and out-of-range values, exactly
@@ -67,15 +67,21 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
 }
 
 // Counting the codes of one range [a, a + w) of range_counts. Lanes of a
-// vector that fall in the range are handled in one of two ways:
-// - few lanes (the usual case when codes spread): one increment per lane;
-// - many lanes (runs of equal codes): the lanes equal to the "hot" code,
-//   which a register counts, are removed with one compare, then each further
-//   code is collapsed with one compare and one add for all its lanes and
-//   becomes the hot code. Equal codes then never serialise on one counter
-//   lane by lane, and a frame dominated by one or two codes costs one
-//   compare per range and vector.
-constexpr int kDenseLanes = 6;      // more lanes than this take the collapsing route
+// vector that fall in the range are gathered with vpcompressw into a buffer
+// and counted, one increment per code, after each block of vectors. Which
+// lanes fall in a range is random when codes spread; a branch or a loop over
+// them per vector would be mispredicted about once per vector (several times
+// the cost of the whole step); the gathering costs none.
+// Runs of equal codes would queue their increments on one counter. Blocks
+// whose ranges take many lanes are therefore followed by blocks counted the
+// dense way: the lanes equal to the "hot" code, which a register counts, are
+// removed with one compare, then each further code with more than
+// kDenseLanes lanes is collapsed with one compare and one add for all its
+// lanes and becomes the hot code; the few lanes left are gathered as above.
+// A frame dominated by one or two codes then costs one compare per range
+// and vector.
+constexpr int kDenseLanes = 6;
+constexpr int32_t kBlockVectors = 64;
 
 struct HotCode {
   uint32_t a;
@@ -108,46 +114,100 @@ struct HotCode {
   void finish() const { fine[code - a] += count; }
 };
 
+struct RangeScan {
+  __m512i va1, vw1, va2, vw2, top2;
+  HotCode hot1, hot2;
+  // Codes below range 1 and above range 2, counted lane-wise in 16-bit
+  // counters (at most one per vector and block).
+  __m512i below_lanes, above_lanes;
+  // Each store writes a whole vector: at most the block's codes in all.
+  alignas(64) uint16_t found1[kBlockVectors * 32];
+  alignas(64) uint16_t found2[kBlockVectors * 32];
+  uint16_t* end1;
+  uint16_t* end2;
+  uint32_t dense_lanes;  // lanes in either range, of the block's vectors counted the dense way
+
+  RangeScan(uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine1, uint32_t* fine2)
+      : va1(_mm512_set1_epi16(static_cast<short>(a1))),
+        vw1(_mm512_set1_epi16(static_cast<short>(w1))),
+        va2(_mm512_set1_epi16(static_cast<short>(a2))),
+        vw2(_mm512_set1_epi16(static_cast<short>(w2))),
+        top2(_mm512_set1_epi16(static_cast<short>(a2 + w2 - 1))),  // last code of range 2
+        hot1(a1, fine1),
+        hot2(a2, fine2) {}
+
+  // Appends the lanes m of v at e. Usually a few lanes: a 16-byte store
+  // takes up to 8 (all there are after collapsing); more take a whole vector.
+  static void gather(uint16_t*& e, uint32_t m, __m512i v) {
+    const __m512i packed = _mm512_maskz_compress_epi16(m, v);
+    const int lanes = __builtin_popcount(m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e), _mm512_castsi512_si128(packed));
+    if (lanes > 8) _mm512_storeu_si512(e, packed);
+    e += lanes;
+  }
+
+  // Vectors in[i, end) (whole vectors), the dense way or not.
+  template <bool kDense>
+  void block(const uint16_t* in, int32_t i, int32_t end) {
+    const __m512i minus_one = _mm512_set1_epi16(-1);
+    __m512i below = _mm512_setzero_si512(), above = _mm512_setzero_si512();
+    uint16_t* e1 = found1;
+    uint16_t* e2 = found2;
+    uint32_t dense = 0;
+    for (; i < end; i += 32) {
+      const __m512i v = _mm512_loadu_si512(in + i);
+      below = _mm512_mask_sub_epi16(below, _mm512_cmplt_epu16_mask(v, va1), below, minus_one);
+      above = _mm512_mask_sub_epi16(above, _mm512_cmpgt_epu16_mask(v, top2), above, minus_one);
+      // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
+      uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
+      uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
+      if (kDense) {
+        dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2));
+        m1 = hot1.collapse(m1, v, in + i);
+        m2 = hot2.collapse(m2, v, in + i);
+      }
+      gather(e1, m1, v);
+      gather(e2, m2, v);
+    }
+    below_lanes = below;
+    above_lanes = above;
+    end1 = e1;
+    end2 = e2;
+    dense_lanes = dense;
+  }
+};
+
 void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
                   uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
   std::memset(fine1, 0, w1 * sizeof(uint32_t));
   std::memset(fine2, 0, w2 * sizeof(uint32_t));
-  const __m512i va1 = _mm512_set1_epi16(static_cast<short>(a1));
-  const __m512i vw1 = _mm512_set1_epi16(static_cast<short>(w1));
-  const __m512i va2 = _mm512_set1_epi16(static_cast<short>(a2));
-  const __m512i vw2 = _mm512_set1_epi16(static_cast<short>(w2));
-  const __m512i top2 = _mm512_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
-  HotCode hot1(a1, fine1), hot2(a2, fine2);
+  RangeScan scan(a1, w1, a2, w2, fine1, fine2);
+  const __m512i ones = _mm512_set1_epi16(1);
   uint64_t below = 0, above = 0;
-  // Codes below range 1 and above range 2 are counted lane-wise in 16-bit
-  // counters (at most one per vector), folded into the totals every
-  // kFoldVectors vectors, before any lane could overflow a signed 16-bit sum.
-  constexpr int32_t kFoldVectors = 16384;
-  const __m512i minus_one = _mm512_set1_epi16(-1);
+  bool dense = false;
   int32_t i = 0;
-  while (i + 32 <= n) {
-    __m512i below_lanes = _mm512_setzero_si512(), above_lanes = _mm512_setzero_si512();
-    const int32_t block_end = n - i > 32 * kFoldVectors ? i + 32 * kFoldVectors : n;
-    for (; i + 32 <= block_end; i += 32) {
-      const __m512i v = _mm512_loadu_si512(in + i);
-      below_lanes = _mm512_mask_sub_epi16(below_lanes, _mm512_cmplt_epu16_mask(v, va1), below_lanes, minus_one);
-      above_lanes = _mm512_mask_sub_epi16(above_lanes, _mm512_cmpgt_epu16_mask(v, top2), above_lanes, minus_one);
-      // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
-      uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
-      uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
-      if ((m1 | m2) == 0) continue;  // many vectors of a spread frame miss both ranges
-      if (__builtin_popcount(m1) > kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
-      if (__builtin_popcount(m2) > kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
-      for (; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + __builtin_ctz(m1)] - a1];
-      for (; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + __builtin_ctz(m2)] - a2];
+  const int32_t whole = n - n % 32;  // codes in whole vectors
+  while (i < whole) {
+    const int32_t end = whole - i > 32 * kBlockVectors ? i + 32 * kBlockVectors : whole;
+    if (dense) {
+      scan.block<true>(in, i, end);
+    } else {
+      scan.block<false>(in, i, end);
     }
-    // Lanes hold at most 16384: pairwise sums into 32-bit lanes, then across.
-    const __m512i ones = _mm512_set1_epi16(1);
-    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(below_lanes, ones)));
-    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(above_lanes, ones)));
+    for (const uint16_t* c = scan.found1; c < scan.end1; ++c) ++fine1[*c - a1];
+    for (const uint16_t* c = scan.found2; c < scan.end2; ++c) ++fine2[*c - a2];
+    // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
+    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.below_lanes, ones)));
+    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.above_lanes, ones)));
+    // The next block the dense way when this one had more than kDenseLanes
+    // lanes per vector in the ranges.
+    const uint32_t lanes = dense ? scan.dense_lanes
+                                 : static_cast<uint32_t>((scan.end1 - scan.found1) + (scan.end2 - scan.found2));
+    dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / 32);
+    i = end;
   }
-  hot1.finish();
-  hot2.finish();
+  scan.hot1.finish();
+  scan.hot2.finish();
   range_counts_tail(in, i, n, a1, w1, a2, w2, fine1, fine2, below, above);
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
@@ -156,36 +216,46 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
 inline __m512i grey16(__m256i codes, __m512 k, __m512 c) {
   const __m512 x = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(codes));
   const __m512 z = _mm512_add_ps(_mm512_mul_ps(x, k), c);
-  // |z| < 2^25: the truncation is exact; negative -> 0, then >255 -> 255.
-  return _mm512_max_epi32(_mm512_cvttps_epi32(z), _mm512_setzero_si512());
+  return _mm512_cvttps_epi32(z);  // |z| < 2^25: exact truncation
 }
 
 void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
   const __m512 k = _mm512_set1_ps(gm.k);
   const __m512 c = _mm512_set1_ps(gm.c);
+  // The packs below work within 128-bit lanes: lane L of the result holds
+  // codes 4L..4L+3 of each of the four inputs in turn; this puts the 4-byte
+  // groups back in code order.
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   int32_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m512i a = grey16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), k, c);
-    const __m512i b = grey16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16)), k, c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm512_cvtusepi32_epi8(b));
+  for (; i + 64 <= n; i += 64) {
+    const __m256i* src = reinterpret_cast<const __m256i*>(in + i);
+    const __m512i a = grey16(_mm256_loadu_si256(src), k, c);
+    const __m512i b = grey16(_mm256_loadu_si256(src + 1), k, c);
+    const __m512i d = grey16(_mm256_loadu_si256(src + 2), k, c);
+    const __m512i e = grey16(_mm256_loadu_si256(src + 3), k, c);
+    // Signed saturation to 16 bits keeps the sign and anything above 255
+    // above 255; the unsigned saturation to bytes then clips to 0..255.
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(d, e));
+    _mm512_storeu_si512(out + i, _mm512_permutexvar_epi32(order, bytes));
   }
-  if (i + 16 <= n) {
-    const __m512i a = grey16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), k, c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(a));
-    i += 16;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i v = grey16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), k, c);
+    // negative -> 0, then unsigned saturation: above 255 -> 255
+    const __m512i clipped = _mm512_max_epi32(v, _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtusepi32_epi8(clipped));
   }
   if (i < n) {  // one masked step for the last 1..15 codes
     const __mmask16 m = tail_mask16(n - i);
     const __m512i v = grey16(_mm256_maskz_loadu_epi16(m, in + i), k, c);
-    _mm512_mask_cvtusepi32_storeu_epi8(out + i, m, v);
+    _mm512_mask_cvtusepi32_storeu_epi8(out + i, m, _mm512_max_epi32(v, _mm512_setzero_si512()));
   }
 }
 
 const GreyPieces kPieces = {code_range, range_counts, apply};
 
-void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast) {
-  map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast);
+void grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast,
+           WindowHint* hint) {
+  map16_to_grey8_wide(kPieces, out, in, n, brightness, contrast, hint);
 }
 
 }  // namespace
