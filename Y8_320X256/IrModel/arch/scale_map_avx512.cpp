@@ -49,9 +49,7 @@ inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   const __m512 zero = _mm512_setzero_ps();
   const __m512 top = _mm512_set1_ps(3.3f);
-  uint32_t smallest_bits;
-  std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
-  const __m512i below_direct = _mm512_set1_epi32(static_cast<int>(smallest_bits << 1));
+  const __m512 smallest_direct = _mm512_set1_ps(kSmallestDirect);
   const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
   const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const float* in = reinterpret_cast<const float*>(input);
@@ -65,27 +63,29 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
     const __m512 lim = _mm512_min_ps(top, _mm512_max_ps(zero, v));
     __mmask16 doubtful;
     __m512 s = split_product(lim, &doubtful);
-    // |lim| < kSmallestDirect, zeros of either sign included: the bits
-    // without the sign, compared as unsigned, lie below the bound's.
-    const __mmask16 tiny =
-        _mm512_cmplt_epu32_mask(_mm512_slli_epi32(_mm512_castps_si512(lim), 1), below_direct);
-    if (tiny != 0) {
-      __mmask16 tiny_doubtful;
-      s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
-      doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
-    }
-    uint32_t redo = doubtful;
-    if (redo != 0) {
-      alignas(64) float lanes[16];
-      _mm512_store_ps(lanes, s);
-      do {
-        const int j = __builtin_ctz(redo);
-        float x;
-        std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
-        lanes[j] = scale_sample(x);
-        redo &= redo - 1;
-      } while (redo != 0);
-      s = _mm512_load_ps(lanes);
+    // lim < kSmallestDirect: tiny inputs and zeros of either sign (lim is
+    // never negative but for -0; NaN compares false).
+    const __mmask16 tiny = _mm512_cmp_ps_mask(lim, smallest_direct, _CMP_LT_OQ);
+    // Both rare cases behind one branch.
+    if (!_kortestz_mask16_u8(tiny, doubtful)) {
+      if (tiny != 0) {
+        __mmask16 tiny_doubtful;
+        s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
+        doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
+      }
+      uint32_t redo = doubtful;
+      if (redo != 0) {
+        alignas(64) float lanes[16];
+        _mm512_store_ps(lanes, s);
+        do {
+          const int j = __builtin_ctz(redo);
+          float x;
+          std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
+          lanes[j] = scale_sample(x);
+          redo &= redo - 1;
+        } while (redo != 0);
+        s = _mm512_load_ps(lanes);
+      }
     }
     _mm512_storeu_ps(convert + i, s);
     const __m512i code = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(s, full_voltage), factor));
