@@ -139,25 +139,60 @@ CodeWindow one_code(WindowHint* hint, int32_t n, uint16_t code) {
   return CodeWindow{code, code};
 }
 
+// One counting pass over the two brackets (one per window end). The low
+// end's table starts at lo_a with `below` codes under it; the high end's
+// ends at hi_a + hi_w - 1 with `above` codes over it. Brackets that overlap
+// are counted as their union, which both ends then search.
+struct Counted {
+  const uint32_t* lo_fine;
+  uint32_t lo_a, lo_w;
+  const uint32_t* hi_fine;
+  uint32_t hi_a, hi_w;
+  uint32_t below, above;
+};
+
+// False (nothing counted) when the union of overlapping brackets is wider
+// than one pass counts.
+bool count_brackets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t lo_a, uint32_t lo_w, uint32_t hi_a,
+                    uint32_t hi_w, uint32_t* fine, Counted* c) {
+  if (lo_a + lo_w <= hi_a) {
+    p.range_counts(in, n, lo_a, lo_w, hi_a, hi_w, fine, &c->below, &c->above);
+    c->lo_fine = fine;
+    c->hi_fine = fine + lo_w;
+    c->lo_a = lo_a;
+    c->lo_w = lo_w;
+    c->hi_a = hi_a;
+    c->hi_w = hi_w;
+    return true;
+  }
+  const uint32_t a = lo_a < hi_a ? lo_a : hi_a;
+  const uint32_t e = lo_a + lo_w > hi_a + hi_w ? lo_a + lo_w : hi_a + hi_w;
+  if (e - a > kMaxCounted) return false;
+  p.range_counts(in, n, a, e - a, e, 0, fine, &c->below, &c->above);
+  c->lo_fine = c->hi_fine = fine;
+  c->lo_a = c->hi_a = a;
+  c->lo_w = c->hi_w = e - a;
+  return true;
+}
+
 // Counts the codes of the two brackets in one pass; when each end lies in
 // its bracket (fewer than s codes beyond its near side, at least s up to
 // its far side), finds both ends, learns the hint and returns true.
 bool ends_in_brackets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t s, uint32_t lo_a, uint32_t lo_w,
-                      uint32_t hi_a, uint32_t hi_w, uint32_t* fine_lo, uint32_t* fine_hi, CodeWindow* w,
-                      WindowHint* hint) {
-  uint32_t below = 0, above = 0;
-  p.range_counts(in, n, lo_a, lo_w, hi_a, hi_w, fine_lo, fine_hi, &below, &above);
-  const uint32_t in_lo = total(fine_lo, lo_w), in_hi = total(fine_hi, hi_w);
-  if (below >= s || below + in_lo < s || above >= s || above + in_hi < s) return false;
-  *w = CodeWindow{walk_up(fine_lo, lo_a, below, s), walk_down(fine_hi, hi_a, hi_w, above, s)};
-  learn(hint, n, s, *w, lo_w, in_lo, hi_w, in_hi);
+                      uint32_t hi_a, uint32_t hi_w, uint32_t* fine, CodeWindow* w, WindowHint* hint) {
+  Counted c;
+  if (!count_brackets(p, in, n, lo_a, lo_w, hi_a, hi_w, fine, &c)) return false;
+  const uint32_t in_lo = total(c.lo_fine, c.lo_w), in_hi = total(c.hi_fine, c.hi_w);
+  if (c.below >= s || c.below + in_lo < s || c.above >= s || c.above + in_hi < s) return false;
+  *w = CodeWindow{walk_up(c.lo_fine, c.lo_a, c.below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, c.above, s)};
+  learn(hint, n, s, *w, c.lo_w, in_lo, c.hi_w, in_hi);
   return true;
 }
 
 // Exact ends from a 256-bucket count of the high bytes, refined in the two
 // buckets holding them.
 CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32_t s, uint16_t mn,
-                             uint16_t mx, uint32_t* fine_lo, uint32_t* fine_hi, WindowHint* hint) {
+                             uint16_t mx, uint32_t* fine, WindowHint* hint) {
   uint32_t bl = mn >> 8, bh = mx >> 8;  // buckets holding the window ends
   uint32_t below = 0, above = 0;        // codes under bucket bl, over bucket bh
   if (bl != bh) {
@@ -167,10 +202,10 @@ CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n,
     while (below + coarse[bl] < s) below += coarse[bl++];
     while (above + coarse[bh] < s) above += coarse[bh--];
   }
-  uint32_t below_check = 0, above_check = 0;
-  p.range_counts(in, n, bl * 256, 256, bh * 256, 256, fine_lo, fine_hi, &below_check, &above_check);
-  const CodeWindow w{walk_up(fine_lo, bl * 256, below, s), walk_down(fine_hi, bh * 256, 256, above, s)};
-  learn(hint, n, s, w, 256, total(fine_lo, 256), 256, total(fine_hi, 256));
+  Counted c;
+  count_brackets(p, in, n, bl * 256, 256, bh * 256, 256, fine, &c);  // at most 512 codes: always counted
+  const CodeWindow w{walk_up(c.lo_fine, c.lo_a, below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, above, s)};
+  learn(hint, n, s, w, c.lo_w, total(c.lo_fine, c.lo_w), c.hi_w, total(c.hi_fine, c.hi_w));
   return w;
 }
 
@@ -195,15 +230,14 @@ CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n, Windo
     return CodeWindow{mn, mx};
   }
   const uint32_t s = static_cast<uint32_t>(sigma);
-  uint32_t fine_lo[kMaxRange], fine_hi[kMaxRange];
+  uint32_t fine[kMaxCounted];
   CodeWindow w{0, 0};
   if (hint != nullptr && hint->n == n) {
     if (hint->one_code) {
       // With a single code every search stops on it.
       p.code_range(in, n, &mn, &mx);
       if (mn == mx) return CodeWindow{mn, mx};
-    } else if (ends_in_brackets(p, in, n, s, hint->lo_a, hint->lo_w, hint->hi_a, hint->hi_w, fine_lo, fine_hi, &w,
-                                hint)) {
+    } else if (ends_in_brackets(p, in, n, s, hint->lo_a, hint->lo_w, hint->hi_a, hint->hi_w, fine, &w, hint)) {
       return w;
     }
   }
@@ -237,12 +271,12 @@ CodeWindow grey_window(const GreyPieces& p, const uint16_t* in, int32_t n, Windo
     const uint32_t hi_a = bucket_of_rank(sample, m + 1 - r_last) * 256;
     const uint32_t hi_e = bucket_of_rank(sample, m + 1 - r_first) * 256 + 256;
     if (lo_e - lo_a <= kMaxRange && hi_e - hi_a <= kMaxRange &&
-        ends_in_brackets(p, in, n, s, lo_a, lo_e - lo_a, hi_a, hi_e - hi_a, fine_lo, fine_hi, &w, hint))
+        ends_in_brackets(p, in, n, s, lo_a, lo_e - lo_a, hi_a, hi_e - hi_a, fine, &w, hint))
       return w;
   }
   p.code_range(in, n, &mn, &mx);
   if (mn == mx) return one_code(hint, n, mn);
-  return window_by_buckets(p, in, n, s, mn, mx, fine_lo, fine_hi, hint);
+  return window_by_buckets(p, in, n, s, mn, mx, fine, hint);
 }
 
 void map16_to_grey8_wide(const GreyPieces& p, uint8_t* out, const uint16_t* in, int32_t n,

@@ -49,33 +49,43 @@ inline MapAdFn map_ad_of(const Kernels* k) {
 struct GreyPieces {
   // Smallest and largest code of in[0, n).
   void (*code_range)(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi);
-  // One pass over in[0, n): *below1 = number of codes < a1, *above2 = number
-  // of codes >= a2 + w2, fine1[j] = number of codes equal to a1 + j (j < w1)
-  // and fine2[j] = number equal to a2 + j (j < w2). The tables are
-  // overwritten; the two ranges may overlap. w1, w2 in 1..kMaxRange, and
-  // a + w <= 65536.
+  // One pass over in[0, n) for two code ranges in order, [a1, a1 + w1) and
+  // [a2, a2 + w2) with a1 + w1 <= a2, w1 >= 1, w2 >= 0, w1 + w2 <=
+  // kMaxCounted and a2 + w2 <= 65536: fine[j] = number of codes equal to
+  // a1 + j for j < w1, fine[w1 + j] = number equal to a2 + j for j < w2 (the
+  // table is overwritten); *below = number of codes < a1, *above = number of
+  // codes >= a2 + w2.
   void (*range_counts)(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
-                       uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2);
+                       uint32_t* fine, uint32_t* below, uint32_t* above);
   // out[i] = grey_byte(in[i], m) for i in [0, n).
   void (*apply)(uint8_t* out, const uint16_t* in, int32_t n, GreyMap m);
 };
 
+// Table index of a code counted by range_counts (t = code - a1, in one of
+// the ranges): range 2 follows range 1 in the table, closing the gap between.
+// Chosen by a mask, not a branch: codes of the two ranges come in random
+// order, and a compiler turns the plain conditional into a branch.
+inline uint32_t range_index(uint32_t t, uint32_t w1, uint32_t gap) {
+  return t - (gap & (0u - static_cast<uint32_t>(t >= w1)));
+}
+
 // The scalar part of range_counts for codes in[i, n) that no whole vector
 // covers: adds to the counts gathered so far.
 inline void range_counts_tail(const uint16_t* in, int32_t i, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2,
-                              uint32_t w2, uint32_t* fine1, uint32_t* fine2, uint64_t& below, uint64_t& above) {
-  const uint32_t last2 = a2 + w2 - 1;
+                              uint32_t w2, uint32_t* fine, uint64_t& below, uint64_t& above) {
+  const uint32_t end2 = a2 + w2, gap = a2 - a1 - w1;
   for (; i < n; ++i) {
     const uint32_t c = in[i];
     below += c < a1;
-    above += c > last2;
-    if (c - a1 < w1) ++fine1[c - a1];
-    if (c - a2 < w2) ++fine2[c - a2];
+    above += c >= end2;
+    if (c - a1 < w1 || c - a2 < w2) ++fine[range_index(c - a1, w1, gap)];
   }
 }
 
-// Widest code range range_counts counts in one call.
+// Widest bracket of one window end, and most codes range_counts counts in
+// one call (two brackets).
 inline constexpr uint32_t kMaxRange = 4096;
+inline constexpr uint32_t kMaxCounted = 2 * kMaxRange;
 
 // Window ends of the grey mapping: the sigma-th smallest and largest code,
 // or the whole range for sigma 0.

@@ -107,37 +107,39 @@ struct HotCode {
     return m;
   }
 
-  void finish() const { fine[code - a] += count; }
+  void finish() const {
+    if (count != 0) fine[code - a] += count;  // an empty range 2 has no entry to add 0 to
+  }
 };
 
-void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
-                  uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
-  std::memset(fine1, 0, w1 * sizeof(uint32_t));
-  std::memset(fine2, 0, w2 * sizeof(uint32_t));
+void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine,
+                  uint32_t* below1, uint32_t* above2) {
+  std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
+  uint32_t* const fine2 = fine + w1;
   const __m256i va1 = _mm256_set1_epi16(static_cast<short>(a1));
   const __m256i vw1 = _mm256_set1_epi16(static_cast<short>(w1));
   const __m256i va2 = _mm256_set1_epi16(static_cast<short>(a2));
   const __m256i vw2 = _mm256_set1_epi16(static_cast<short>(w2));
-  const __m256i top2 = _mm256_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code of range 2
-  HotCode hot1(a1, fine1), hot2(a2, fine2);
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code counted (a2 + w2 >= 1)
+  HotCode hot1(a1, fine), hot2(a2, fine2);
   uint64_t below = 0, above = 0;
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     below += lanes_set(lt_epu16(v, va1));
-    above += lanes_set(lt_epu16(top2, v));
-    // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
+    above += lanes_set(lt_epu16(last, v));
+    // v - a < w as unsigned 16-bit: v in [a, a + w)
     uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va1), vw1)));
     uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va2), vw2)));
     if (__builtin_popcount(m1) > 2 * kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
     if (__builtin_popcount(m2) > 2 * kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
     if ((m1 | m2) == 0) continue;  // most vectors of a spread frame miss both ranges
-    for (m1 &= 0x55555555u; m1 != 0; m1 &= m1 - 1) ++fine1[in[i + (__builtin_ctz(m1) >> 1)] - a1];
+    for (m1 &= 0x55555555u; m1 != 0; m1 &= m1 - 1) ++fine[in[i + (__builtin_ctz(m1) >> 1)] - a1];
     for (m2 &= 0x55555555u; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + (__builtin_ctz(m2) >> 1)] - a2];
   }
   hot1.finish();
   hot2.finish();
-  range_counts_tail(in, i, n, a1, w1, a2, w2, fine1, fine2, below, above);
+  range_counts_tail(in, i, n, a1, w1, a2, w2, fine, below, above);
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
 }

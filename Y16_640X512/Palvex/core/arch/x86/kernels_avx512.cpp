@@ -66,35 +66,36 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
   *hi = static_cast<uint16_t>(~_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(mx4, ones))));
 }
 
-// Counting the codes of one range [a, a + w) of range_counts. Lanes of a
-// vector that fall in the range are gathered with vpcompressw into a buffer
-// and counted, one increment per code, after each block of vectors. Which
-// lanes fall in a range is random when codes spread; a branch or a loop over
-// them per vector would be mispredicted about once per vector (several times
-// the cost of the whole step); the gathering costs none.
+// Counting the codes of the two ranges of range_counts. Lanes of a vector
+// that fall in either range are gathered with vpcompressw into a buffer and
+// counted, one increment per code, after each block of vectors. Which lanes
+// fall in a range is random when codes spread; a branch or a loop over them
+// per vector would be mispredicted about once per vector (several times the
+// cost of the whole step); the gathering costs none.
 // Runs of equal codes would queue their increments on one counter. Blocks
 // whose ranges take many lanes are therefore followed by blocks counted the
-// dense way: the lanes equal to the "hot" code, which a register counts, are
-// removed with one compare, then each further code with more than
-// kDenseLanes lanes is collapsed with one compare and one add for all its
-// lanes and becomes the hot code; the few lanes left are gathered as above.
-// A frame dominated by one or two codes then costs one compare per range
-// and vector.
+// dense way: per range, the lanes equal to the "hot" code, which a register
+// counts, are removed with one compare, then each further code with more
+// than kDenseLanes lanes is collapsed with one compare and one add for all
+// its lanes and becomes the hot code; the few lanes left are gathered as
+// above. A frame dominated by one or two codes then costs one compare per
+// range and vector.
 constexpr int kDenseLanes = 6;
 constexpr int32_t kBlockVectors = 64;
+constexpr int32_t kAhead = 4;  // vectors loaded and classified before their lanes are stored
 
 struct HotCode {
   uint32_t a;
-  uint32_t* fine;
-  uint32_t code;  // in [a, a + w)
+  uint32_t* fine;  // counts of codes a, a + 1, ...
+  uint32_t code;
   uint32_t count;
   __m512i codes;
 
   HotCode(uint32_t a_, uint32_t* fine_)
       : a(a_), fine(fine_), code(a_), count(0), codes(_mm512_set1_epi16(static_cast<short>(a_))) {}
 
-  // Counts the lanes of m holding the hot code or any code that fills more
-  // than kDenseLanes lanes; returns the lanes left.
+  // Counts the lanes of m (all in this range) holding the hot code or any
+  // code that fills more than kDenseLanes lanes; returns the lanes left.
   uint32_t collapse(uint32_t m, __m512i v, const uint16_t* in) {
     const uint32_t hot = _mm512_mask_cmpeq_epi16_mask(m, v, codes);
     count += static_cast<uint32_t>(__builtin_popcount(hot));
@@ -111,30 +112,66 @@ struct HotCode {
     return m;
   }
 
-  void finish() const { fine[code - a] += count; }
+  void finish() const {
+    if (count != 0) fine[code - a] += count;  // an empty range 2 has no entry to add 0 to
+  }
 };
 
 struct RangeScan {
-  __m512i va1, vw1, va2, vw2, top2;
+  __m512i va1, vw1, va2, vw2, last;
   HotCode hot1, hot2;
-  // Codes below range 1 and above range 2, counted lane-wise in 16-bit
-  // counters (at most one per vector and block).
+  // Codes below range 1 and above the last code of range 2, counted
+  // lane-wise in 16-bit counters (at most one per vector and block).
   __m512i below_lanes, above_lanes;
-  // Each store writes a whole vector: at most the block's codes in all.
-  alignas(64) uint16_t found1[kBlockVectors * 32];
-  alignas(64) uint16_t found2[kBlockVectors * 32];
-  uint16_t* end1;
-  uint16_t* end2;
-  uint32_t dense_lanes;  // lanes in either range, of the block's vectors counted the dense way
+  // The block's gathered codes. Each store writes 8 lanes: room for the
+  // block's codes and one store more.
+  alignas(64) uint16_t found[kBlockVectors * 32 + 8];
+  uint16_t* found_end;
+  uint32_t dense_lanes;  // lanes in a range, of the block's vectors counted the dense way
 
-  RangeScan(uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine1, uint32_t* fine2)
+  RangeScan(uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine)
       : va1(_mm512_set1_epi16(static_cast<short>(a1))),
         vw1(_mm512_set1_epi16(static_cast<short>(w1))),
         va2(_mm512_set1_epi16(static_cast<short>(a2))),
         vw2(_mm512_set1_epi16(static_cast<short>(w2))),
-        top2(_mm512_set1_epi16(static_cast<short>(a2 + w2 - 1))),  // last code of range 2
-        hot1(a1, fine1),
-        hot2(a2, fine2) {}
+        last(_mm512_set1_epi16(static_cast<short>(a2 + w2 - 1))),  // last code counted (a2 + w2 >= 1)
+        hot1(a1, fine),
+        hot2(a2, fine + w1) {}
+
+  // Vectors in[i, end) (end - i a multiple of 32 * kAhead), the dense way
+  // or not. Each group of kAhead vectors is loaded and classified before its
+  // lanes are stored: a store's address depends on the lanes of the vector
+  // before it, and loads issued behind such stores wait for them.
+  template <bool kDense>
+  void block(const uint16_t* in, int32_t i, int32_t end) {
+    const __m512i minus_one = _mm512_set1_epi16(-1);
+    __m512i below = _mm512_setzero_si512(), above = _mm512_setzero_si512();
+    uint16_t* e = found;
+    uint32_t dense = 0;
+    for (; i < end; i += 32 * kAhead) {
+      __m512i v[kAhead];
+      uint32_t m[kAhead];
+      for (int k = 0; k < kAhead; ++k) {
+        v[k] = _mm512_loadu_si512(in + i + 32 * k);
+        below = _mm512_mask_sub_epi16(below, _mm512_cmplt_epu16_mask(v[k], va1), below, minus_one);
+        above = _mm512_mask_sub_epi16(above, _mm512_cmpgt_epu16_mask(v[k], last), above, minus_one);
+        // v - a < w as unsigned 16-bit: v in [a, a + w)
+        uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va1), vw1);
+        uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va2), vw2);
+        if (kDense) {
+          dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2));
+          m1 = hot1.collapse(m1, v[k], in + i + 32 * k);
+          m2 = hot2.collapse(m2, v[k], in + i + 32 * k);
+        }
+        m[k] = m1 | m2;
+      }
+      for (int k = 0; k < kAhead; ++k) gather(e, m[k], v[k]);
+    }
+    below_lanes = below;
+    above_lanes = above;
+    found_end = e;
+    dense_lanes = dense;
+  }
 
   // Appends the lanes m of v at e. Usually a few lanes: a 16-byte store
   // takes up to 8 (all there are after collapsing); more take a whole vector.
@@ -145,48 +182,18 @@ struct RangeScan {
     if (lanes > 8) _mm512_storeu_si512(e, packed);
     e += lanes;
   }
-
-  // Vectors in[i, end) (whole vectors), the dense way or not.
-  template <bool kDense>
-  void block(const uint16_t* in, int32_t i, int32_t end) {
-    const __m512i minus_one = _mm512_set1_epi16(-1);
-    __m512i below = _mm512_setzero_si512(), above = _mm512_setzero_si512();
-    uint16_t* e1 = found1;
-    uint16_t* e2 = found2;
-    uint32_t dense = 0;
-    for (; i < end; i += 32) {
-      const __m512i v = _mm512_loadu_si512(in + i);
-      below = _mm512_mask_sub_epi16(below, _mm512_cmplt_epu16_mask(v, va1), below, minus_one);
-      above = _mm512_mask_sub_epi16(above, _mm512_cmpgt_epu16_mask(v, top2), above, minus_one);
-      // v - a < w as unsigned 16-bit: v in [a, a + w) (w <= 4096)
-      uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va1), vw1);
-      uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, va2), vw2);
-      if (kDense) {
-        dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2));
-        m1 = hot1.collapse(m1, v, in + i);
-        m2 = hot2.collapse(m2, v, in + i);
-      }
-      gather(e1, m1, v);
-      gather(e2, m2, v);
-    }
-    below_lanes = below;
-    above_lanes = above;
-    end1 = e1;
-    end2 = e2;
-    dense_lanes = dense;
-  }
 };
 
-void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
-                  uint32_t* fine1, uint32_t* fine2, uint32_t* below1, uint32_t* above2) {
-  std::memset(fine1, 0, w1 * sizeof(uint32_t));
-  std::memset(fine2, 0, w2 * sizeof(uint32_t));
-  RangeScan scan(a1, w1, a2, w2, fine1, fine2);
+void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine,
+                  uint32_t* below1, uint32_t* above2) {
+  std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
+  RangeScan scan(a1, w1, a2, w2, fine);
+  const uint32_t gap = a2 - a1 - w1;
   const __m512i ones = _mm512_set1_epi16(1);
   uint64_t below = 0, above = 0;
   bool dense = false;
   int32_t i = 0;
-  const int32_t whole = n - n % 32;  // codes in whole vectors
+  const int32_t whole = n - n % (32 * kAhead);  // codes in whole groups of vectors
   while (i < whole) {
     const int32_t end = whole - i > 32 * kBlockVectors ? i + 32 * kBlockVectors : whole;
     if (dense) {
@@ -194,21 +201,19 @@ void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint3
     } else {
       scan.block<false>(in, i, end);
     }
-    for (const uint16_t* c = scan.found1; c < scan.end1; ++c) ++fine1[*c - a1];
-    for (const uint16_t* c = scan.found2; c < scan.end2; ++c) ++fine2[*c - a2];
+    for (const uint16_t* c = scan.found; c < scan.found_end; ++c) ++fine[range_index(*c - a1, w1, gap)];
     // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
     below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.below_lanes, ones)));
     above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.above_lanes, ones)));
     // The next block the dense way when this one had more than kDenseLanes
     // lanes per vector in the ranges.
-    const uint32_t lanes = dense ? scan.dense_lanes
-                                 : static_cast<uint32_t>((scan.end1 - scan.found1) + (scan.end2 - scan.found2));
+    const uint32_t lanes = dense ? scan.dense_lanes : static_cast<uint32_t>(scan.found_end - scan.found);
     dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / 32);
     i = end;
   }
   scan.hot1.finish();
   scan.hot2.finish();
-  range_counts_tail(in, i, n, a1, w1, a2, w2, fine1, fine2, below, above);
+  range_counts_tail(in, i, n, a1, w1, a2, w2, fine, below, above);
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
 }
