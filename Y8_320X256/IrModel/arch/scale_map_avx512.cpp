@@ -44,52 +44,65 @@ inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
   return _mm512_mask_mov_ps(_mm512_mask_mov_ps(scaled, small, direct), zero, x);
 }
 
+// The scaled samples of in[i, i + 16), limited and checked; the rare lanes
+// (tiny inputs, zeros, doubtful roundings) recomputed.
+inline __m512 scaled16(const unsigned char* input, const float* in, int32_t i) {
+  const __m512 v = _mm512_loadu_ps(in + i);
+  // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
+  // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
+  const __m512 lim = _mm512_min_ps(_mm512_set1_ps(3.3f), _mm512_max_ps(_mm512_setzero_ps(), v));
+  __mmask16 doubtful;
+  __m512 s = split_product(lim, &doubtful);
+  // lim < kSmallestDirect: tiny inputs and zeros of either sign (lim is
+  // never negative but for -0; NaN compares false).
+  const __mmask16 tiny = _mm512_cmp_ps_mask(lim, _mm512_set1_ps(kSmallestDirect), _CMP_LT_OQ);
+  // Both rare cases behind one branch.
+  if (!_kortestz_mask16_u8(tiny, doubtful)) {
+    if (tiny != 0) {
+      __mmask16 tiny_doubtful;
+      s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
+      doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
+    }
+    uint32_t redo = doubtful;
+    if (redo != 0) {
+      alignas(64) float lanes[16];
+      _mm512_store_ps(lanes, s);
+      do {
+        const int j = __builtin_ctz(redo);
+        float x;
+        std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
+        lanes[j] = scale_sample(x);
+        redo &= redo - 1;
+      } while (redo != 0);
+      s = _mm512_load_ps(lanes);
+    }
+  }
+  return s;
+}
+
+// The model's AD codes of 16 scaled samples, as 32-bit lanes (low 16 bits kept).
+inline __m512i codes16(__m512 s) {
+  return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(s, _mm512_set1_ps(kFullScaleVoltage)),
+                                           _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel))));
+}
+
 }  // namespace
 
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 top = _mm512_set1_ps(3.3f);
-  const __m512 smallest_direct = _mm512_set1_ps(kSmallestDirect);
-  const __m512 full_voltage = _mm512_set1_ps(kFullScaleVoltage);
-  const __m512 factor = _mm512_set1_ps(static_cast<float>(palvex::kFullScaleModel));
   const float* in = reinterpret_cast<const float*>(input);
+  // The low 16 bits of each 32-bit lane of two code vectors, in order.
+  const __m512i low_words = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
+                                             26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
   // Whole vectors only, unmasked: masked loads and stores cost several times
   // a plain one on some processors. The tail goes through the scalar path.
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m512 v = _mm512_loadu_ps(in + i);
-    // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
-    // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
-    const __m512 lim = _mm512_min_ps(top, _mm512_max_ps(zero, v));
-    __mmask16 doubtful;
-    __m512 s = split_product(lim, &doubtful);
-    // lim < kSmallestDirect: tiny inputs and zeros of either sign (lim is
-    // never negative but for -0; NaN compares false).
-    const __mmask16 tiny = _mm512_cmp_ps_mask(lim, smallest_direct, _CMP_LT_OQ);
-    // Both rare cases behind one branch.
-    if (!_kortestz_mask16_u8(tiny, doubtful)) {
-      if (tiny != 0) {
-        __mmask16 tiny_doubtful;
-        s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
-        doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
-      }
-      uint32_t redo = doubtful;
-      if (redo != 0) {
-        alignas(64) float lanes[16];
-        _mm512_store_ps(lanes, s);
-        do {
-          const int j = __builtin_ctz(redo);
-          float x;
-          std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
-          lanes[j] = scale_sample(x);
-          redo &= redo - 1;
-        } while (redo != 0);
-        s = _mm512_load_ps(lanes);
-      }
-    }
-    _mm512_storeu_ps(convert + i, s);
-    const __m512i code = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(s, full_voltage), factor));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ad + i), _mm512_cvtepi32_epi16(code));  // low 16 bits
+  for (; i + 32 <= n; i += 32) {
+    const __m512 s0 = scaled16(input, in, i);
+    const __m512 s1 = scaled16(input, in, i + 16);
+    _mm512_storeu_ps(convert + i, s0);
+    _mm512_storeu_ps(convert + i + 16, s1);
+    const __m512i codes = _mm512_permutex2var_epi16(codes16(s0), low_words, codes16(s1));
+    _mm512_storeu_si512(ad + i, codes);
   }
   if (i < n) scale_map_scalar(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);
 }
