@@ -8,6 +8,7 @@
 // the 5 % histogram stretch at brightness and contrast 100. For example
 // 3.3 V -> 16383.0f -> 16383 / 3.33f = 4919.8198f -> x 16383 = 80601408
 // -> 80601408 mod 65536 = 57664.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -168,6 +169,54 @@ TEST_F(FrameTest, RandomFramesMatchThePlainScalarStep) {
     EXPECT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
     EXPECT_EQ(std::memcmp(*p.g_pY16Data, ad.data(), sizeof(uint16_t) * kSamples), 0);
     EXPECT_EQ(std::memcmp(pic.data(), grey.data(), kOutputFrameBytes), 0);
+  }
+}
+
+// Frame after frame the model learns where the next frame's grey window lies;
+// that must never change a byte. A run of changing frames (a warm spot
+// drifting over noise, a cut to a dim scene, a frame of one voltage twice,
+// two voltages, a frame near 1 V) matches the plain scalar step frame by
+// frame, and so does the first frame of a new run after terminate and init.
+TEST_F(FrameTest, ARunOfChangingFramesMatchesThePlainScalarStepFrameByFrame) {
+  ready();
+  std::mt19937 rng(77);
+  std::normal_distribution<float> noise(0.0f, 0.004f);
+  auto scene = [&](float base, float spot, int shift) {
+    std::vector<float> v(kSamples);
+    for (int32_t i = 0; i < kSamples; ++i) {
+      const float x = static_cast<float>(i % 320 - 160 - shift), y = static_cast<float>(i / 320 - 128);
+      v[i] = base + spot * std::exp(-(x * x + y * y) / 3000.0f) + noise(rng);
+    }
+    return v;
+  };
+  std::vector<std::pair<std::string, std::vector<float>>> run;
+  for (int f = 0; f < 4; ++f) run.emplace_back("drifting spot " + std::to_string(f), scene(0.8f, 1.6f, 3 * f));
+  run.emplace_back("cut to a dim scene", scene(0.05f, 0.01f, 0));
+  run.emplace_back("one voltage", frame_of({1.25f}));
+  run.emplace_back("one voltage again", frame_of({1.25f}));
+  run.emplace_back("two voltages", frame_of({1.25f, 1.2500001f}));
+  run.emplace_back("near 1 V", scene(0.999f, 0.002f, 0));
+  run.emplace_back("drifting spot again", scene(0.8f, 1.6f, 0));
+  std::vector<float> convert(kSamples);
+  std::vector<uint16_t> ad(kSamples);
+  std::vector<uint8_t> grey(kSamples);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& [name, frame] : run) {
+      SCOPED_TRACE(name + (pass == 0 ? "" : " (after terminate and init)"));
+      p.inputValues(frame.data(), kInputFrameBytes);
+      ASSERT_EQ(p.run(), 0);
+      std::vector<char> pic(kOutputFrameBytes);
+      p.outputPicture(pic.data(), kOutputFrameBytes);
+      zentor::frame_step_scalar(reinterpret_cast<const unsigned char*>(frame.data()), convert.data(), ad.data(),
+                                grey.data());
+      ASSERT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
+      ASSERT_EQ(std::memcmp(*p.g_pY16Data, ad.data(), sizeof(uint16_t) * kSamples), 0);
+      ASSERT_EQ(std::memcmp(pic.data(), grey.data(), kOutputFrameBytes), 0);
+      if (pass == 1) break;  // one frame of the new run
+    }
+    ASSERT_TRUE(p.terminate_01());
+    ASSERT_TRUE(p.init(init_param()));
+    std::rotate(run.begin(), run.begin() + 4, run.end());  // the new run starts with another scene
   }
 }
 

@@ -122,8 +122,9 @@ std::vector<GreyCase> grey_cases() {
   cases.push_back({"flat zero", std::vector<uint16_t>(1000, 0)});
   cases.push_back({"flat top", std::vector<uint16_t>(1000, 65535)});
   {
-    // Two codes in one bucket, two codes across a bucket edge, two far apart.
-    for (auto pair : {std::pair<uint16_t, uint16_t>{300, 301}, {255, 256}, {7, 60000}}) {
+    // Two codes in one bucket, at both edges of one bucket (ends on the first
+    // and last code of one counted range), across a bucket edge, far apart.
+    for (auto pair : {std::pair<uint16_t, uint16_t>{300, 301}, {1024, 1279}, {255, 256}, {7, 60000}}) {
       auto v = uniform(5000, 0, 1);
       for (auto& c : v) c = c ? pair.second : pair.first;
       cases.push_back({"two codes " + std::to_string(pair.first) + "/" + std::to_string(pair.second), v});
@@ -242,6 +243,98 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
         palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n - 3, 100, 100);
         k->grey8(got.data(), c.codes.data(), n - 3, 100, 100, nullptr);
         ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << " prefix";
+      }
+    }
+  }
+}
+
+// The window ends by the definition: the sigma-th smallest and largest code.
+palvex::CodeWindow window_by_sorting(std::vector<uint16_t> codes) {
+  const size_t sigma = static_cast<size_t>(palvex::grey_sigma(static_cast<int32_t>(codes.size())));
+  if (sigma == 0) return {0, 65535};
+  std::sort(codes.begin(), codes.end());
+  return {codes[sigma - 1], codes[codes.size() - sigma]};
+}
+
+// A hint carried from image to image never changes a result: every case of
+// the list in turn (sizes, shapes and windows changing from one image to the
+// next), then a designed run: a drifting noisy scene (the hint's bracket must
+// hold each next window, so those images take the hinted pass), a cut to
+// another scene, brackets that overlap (a narrow spread), spreads against
+// code 0 and code 65535, and single-code images before and after others.
+TEST(Kernels, Grey8WithAHintCarriedAlongMatchesScalar) {
+  std::mt19937 rng(4242);
+  auto spread = [&](size_t n, double centre, double sd, double drift) {
+    std::normal_distribution<double> d(centre + drift, sd);
+    std::vector<uint16_t> v(n);
+    for (auto& c : v) {
+      const double x = std::round(d(rng));
+      c = static_cast<uint16_t>(x < 0 ? 0 : (x > 65535 ? 65535 : x));
+    }
+    return v;
+  };
+  struct Image {
+    std::string name;
+    std::vector<uint16_t> codes;
+    bool hint_holds;  // the previous image's hint brackets this image's ends
+  };
+  std::vector<Image> run;
+  for (const auto& c : grey_cases()) run.push_back({c.name, c.codes, false});
+  for (int f = 0; f < 6; ++f)
+    run.push_back({"drifting scene " + std::to_string(f), spread(81920, 30000, 9000, 40.0 * f), f > 0});
+  run.push_back({"cut to a dim scene", spread(81920, 9000, 1500, 0), false});
+  run.push_back({"narrow spread", spread(81920, 40000, 30, 0), false});
+  run.push_back({"narrow spread again", spread(81920, 40000, 30, 2), true});
+  run.push_back({"against code 0", spread(81920, 100, 300, 0), false});
+  run.push_back({"against code 65535", spread(81920, 65400, 300, 0), false});
+  run.push_back({"against code 65535 again", spread(81920, 65400, 300, 0), true});
+  run.push_back({"one code", std::vector<uint16_t>(81920, 777), false});
+  run.push_back({"one code again", std::vector<uint16_t>(81920, 777), false});
+  run.push_back({"two codes", [] {
+                   std::vector<uint16_t> v(81920, 777);
+                   v[5] = 778;
+                   return v;
+                 }(), false});
+  run.push_back({"one code, short", std::vector<uint16_t>(300, 9), false});
+  run.push_back({"a full-size scene after a short image", spread(81920, 30000, 9000, 0), false});
+
+  for (const Kernels* k : wide_kernels()) {
+    palvex::WindowHint hint;
+    for (const Image& image : run) {
+      const int32_t n = static_cast<int32_t>(image.codes.size());
+      const palvex::CodeWindow want_window = window_by_sorting(image.codes);
+      const palvex::WindowHint before = hint;
+      std::vector<uint8_t> want(image.codes.size()), got(image.codes.size());
+      palvex::map16_to_grey8_scalar(want.data(), image.codes.data(), n, 100, 100);
+      k->grey8(got.data(), image.codes.data(), n, 100, 100, &hint);
+      ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << image.name;
+      if (image.hint_holds) {
+        EXPECT_EQ(before.n, n) << image.name;
+        EXPECT_TRUE(want_window.lo >= static_cast<int32_t>(before.lo_a) &&
+                    want_window.lo < static_cast<int32_t>(before.lo_a + before.lo_w) &&
+                    want_window.hi >= static_cast<int32_t>(before.hi_a) &&
+                    want_window.hi < static_cast<int32_t>(before.hi_a + before.hi_w))
+            << palvex::isa_name(k->isa) << ", " << image.name;
+      }
+      // What was learnt: a single code, or brackets around both ends within
+      // the codes and at most kMaxRange wide.
+      if (palvex::grey_sigma(n) >= 2) {
+        EXPECT_EQ(hint.n, n) << image.name;
+        if (want_window.lo == want_window.hi && image.codes.front() == image.codes.back() &&
+            std::all_of(image.codes.begin(), image.codes.end(), [&](uint16_t c) { return c == image.codes[0]; })) {
+          EXPECT_TRUE(hint.one_code) << image.name;
+        } else {
+          EXPECT_FALSE(hint.one_code) << image.name;
+          EXPECT_TRUE(want_window.lo >= static_cast<int32_t>(hint.lo_a) &&
+                      want_window.lo < static_cast<int32_t>(hint.lo_a + hint.lo_w))
+              << image.name;
+          EXPECT_TRUE(want_window.hi >= static_cast<int32_t>(hint.hi_a) &&
+                      want_window.hi < static_cast<int32_t>(hint.hi_a + hint.hi_w))
+              << image.name;
+          EXPECT_LE(hint.lo_w, palvex::kMaxRange);
+          EXPECT_LE(hint.hi_w, palvex::kMaxRange);
+          EXPECT_LE(hint.hi_a + hint.hi_w, 65536u);
+        }
       }
     }
   }
