@@ -66,30 +66,80 @@ inline __m256i lt_epu16(__m256i x, __m256i y) {
   return _mm256_cmpgt_epi16(_mm256_xor_si256(y, flip), _mm256_xor_si256(x, flip));
 }
 
-inline uint32_t lanes_set(__m256i mask) {
-  return static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(mask)))) / 2;
+// Counting the codes of the two ranges of range_counts, as in the AVX-512
+// path: lanes of a vector that fall in either range are packed to the front
+// (a byte shuffle per 8 lanes, from a table indexed by their lane mask) and
+// stored into a buffer, counted one increment per code after each block of
+// vectors; no branch depends on which lanes fall in a range. Blocks whose
+// ranges take many lanes are followed by blocks counted the dense way: runs
+// of equal codes are collapsed code by code with one compare, the last such
+// code staying "hot" in a register, so equal codes never queue lane by lane
+// on one counter. Lane masks from movemask_epi8 hold two bits per 16-bit
+// lane.
+constexpr int kDenseLanes = 4;  // more lanes of one range than this are collapsed
+constexpr int32_t kBlockVectors = 128;
+
+// kPackTable.shuffle[m]: the pshufb control moving the 16-bit lanes set in
+// the 8-bit mask m to the front, in order.
+struct PackTable {
+  alignas(16) uint8_t shuffle[256][16];
+  constexpr PackTable() : shuffle{} {
+    for (int m = 0; m < 256; ++m) {
+      int out = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (m & (1 << lane)) {
+          shuffle[m][2 * out] = static_cast<uint8_t>(2 * lane);
+          shuffle[m][2 * out + 1] = static_cast<uint8_t>(2 * lane + 1);
+          ++out;
+        }
+      }
+      for (int b = 2 * out; b < 16; ++b) shuffle[m][b] = 0x80;  // zero
+    }
+  }
+};
+constexpr PackTable kPackTable;
+
+// Lane mask (bit j for 16-bit lane j) of a compare result.
+inline uint32_t lane_mask(__m256i cmp) {
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(cmp), _mm256_extracti128_si256(cmp, 1))));
 }
 
-// Counting the codes of one range [a, a + w) of range_counts, as in the
-// AVX-512 path: few lanes in the range take one increment each; many lanes
-// (runs of equal codes) are collapsed code by code with one compare, the
-// last such code staying "hot" in a register, so equal codes never serialise
-// on one counter lane by lane. Masks hold two bits per 16-bit lane (from
-// movemask_epi8).
-constexpr int kDenseLanes = 4;  // more lanes than this take the collapsing route
+// The same from a movemask_epi8 mask (two bits per lane): the even bits.
+inline uint32_t lane_mask_of_bytes(uint32_t m) {
+  m &= 0x55555555u;
+  m = (m | (m >> 1)) & 0x33333333u;
+  m = (m | (m >> 2)) & 0x0F0F0F0Fu;
+  m = (m | (m >> 4)) & 0x00FF00FFu;
+  return (m | (m >> 8)) & 0x0000FFFFu;
+}
+
+// Appends the lanes of v set in the 16-bit lane mask m at e.
+inline void gather(uint16_t*& e, uint32_t m, __m256i v) {
+  const uint32_t low = m & 0xFF, high = m >> 8;
+  const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(v),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[low])));
+  const __m128i hi = _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[high])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e), lo);
+  e += __builtin_popcount(low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(e), hi);
+  e += __builtin_popcount(high);
+}
 
 struct HotCode {
   uint32_t a;
-  uint32_t* fine;
-  uint32_t code;  // in [a, a + w)
+  uint32_t* fine;  // counts of codes a, a + 1, ...
+  uint32_t code;
   uint32_t count;
   __m256i codes;
 
   HotCode(uint32_t a_, uint32_t* fine_)
       : a(a_), fine(fine_), code(a_), count(0), codes(_mm256_set1_epi16(static_cast<short>(a_))) {}
 
-  // Counts the lanes of m holding the hot code or any code that fills more
-  // than kDenseLanes lanes; returns the lanes left.
+  // Counts the lanes of m (a movemask_epi8 mask, all in this range) holding
+  // the hot code or any code that fills more than kDenseLanes lanes; returns
+  // the lanes left.
   uint32_t collapse(uint32_t m, __m256i v, const uint16_t* in) {
     const uint32_t hot = m & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, codes)));
     count += static_cast<uint32_t>(__builtin_popcount(hot)) / 2;
@@ -112,33 +162,98 @@ struct HotCode {
   }
 };
 
+struct RangeScan {
+  // Codes and bounds with the sign bit flipped, so that signed compares
+  // order them as unsigned.
+  __m256i a1_flipped, last_flipped, va1, w1_flipped, va2, w2_flipped;
+  HotCode hot1, hot2;
+  // Room for the block's codes and one 16-byte store more.
+  alignas(32) uint16_t found[kBlockVectors * 16 + 8];
+  uint16_t* found_end;
+  uint64_t below, above;
+  uint32_t dense_lanes;  // lanes in a range, of the block's vectors counted the dense way
+
+  RangeScan(uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine)
+      : a1_flipped(_mm256_set1_epi16(static_cast<short>(a1 ^ 0x8000))),
+        last_flipped(_mm256_set1_epi16(static_cast<short>((a2 + w2 - 1) ^ 0x8000))),  // a2 + w2 >= 1
+        va1(_mm256_set1_epi16(static_cast<short>(a1))),
+        w1_flipped(_mm256_set1_epi16(static_cast<short>(w1 ^ 0x8000))),
+        va2(_mm256_set1_epi16(static_cast<short>(a2))),
+        w2_flipped(_mm256_set1_epi16(static_cast<short>(w2 ^ 0x8000))),
+        hot1(a1, fine),
+        hot2(a2, fine + w1),
+        below(0),
+        above(0) {}
+
+  // Whole vectors in[i, end), the dense way or not. Codes below range 1 and
+  // above the last code of range 2 are counted lane-wise in 16-bit counters
+  // (at most one per vector and block).
+  template <bool kDense>
+  void block(const uint16_t* in, int32_t i, int32_t end) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    __m256i under = _mm256_setzero_si256(), over = _mm256_setzero_si256();
+    uint16_t* e = found;
+    uint32_t dense = 0;
+    for (; i < end; i += 16) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      const __m256i vf = _mm256_xor_si256(v, flip);
+      under = _mm256_sub_epi16(under, _mm256_cmpgt_epi16(a1_flipped, vf));  // a compare gives -1 per lane
+      over = _mm256_sub_epi16(over, _mm256_cmpgt_epi16(vf, last_flipped));
+      // v - a < w as unsigned 16-bit: v in [a, a + w)
+      const __m256i in1 = _mm256_cmpgt_epi16(w1_flipped, _mm256_xor_si256(_mm256_sub_epi16(v, va1), flip));
+      const __m256i in2 = _mm256_cmpgt_epi16(w2_flipped, _mm256_xor_si256(_mm256_sub_epi16(v, va2), flip));
+      if (kDense) {
+        uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(in1));
+        uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(in2));
+        dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2)) / 2;
+        if (__builtin_popcount(m1) > 2 * kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
+        if (__builtin_popcount(m2) > 2 * kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
+        gather(e, lane_mask_of_bytes(m1 | m2), v);
+      } else {
+        gather(e, lane_mask(_mm256_or_si256(in1, in2)), v);
+      }
+    }
+    found_end = e;
+    dense_lanes = dense;
+    // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
+    const __m256i ones = _mm256_set1_epi16(1);
+    below += horizontal_sum(_mm256_madd_epi16(under, ones));
+    above += horizontal_sum(_mm256_madd_epi16(over, ones));
+  }
+
+  static uint32_t horizontal_sum(__m256i v) {
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+  }
+};
+
 void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine,
                   uint32_t* below1, uint32_t* above2) {
   std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
-  uint32_t* const fine2 = fine + w1;
-  const __m256i va1 = _mm256_set1_epi16(static_cast<short>(a1));
-  const __m256i vw1 = _mm256_set1_epi16(static_cast<short>(w1));
-  const __m256i va2 = _mm256_set1_epi16(static_cast<short>(a2));
-  const __m256i vw2 = _mm256_set1_epi16(static_cast<short>(w2));
-  const __m256i last = _mm256_set1_epi16(static_cast<short>(a2 + w2 - 1));  // last code counted (a2 + w2 >= 1)
-  HotCode hot1(a1, fine), hot2(a2, fine2);
-  uint64_t below = 0, above = 0;
+  RangeScan scan(a1, w1, a2, w2, fine);
+  const uint32_t gap = a2 - a1 - w1;
+  bool dense = false;
   int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    below += lanes_set(lt_epu16(v, va1));
-    above += lanes_set(lt_epu16(last, v));
-    // v - a < w as unsigned 16-bit: v in [a, a + w)
-    uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va1), vw1)));
-    uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(lt_epu16(_mm256_sub_epi16(v, va2), vw2)));
-    if (__builtin_popcount(m1) > 2 * kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
-    if (__builtin_popcount(m2) > 2 * kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
-    if ((m1 | m2) == 0) continue;  // most vectors of a spread frame miss both ranges
-    for (m1 &= 0x55555555u; m1 != 0; m1 &= m1 - 1) ++fine[in[i + (__builtin_ctz(m1) >> 1)] - a1];
-    for (m2 &= 0x55555555u; m2 != 0; m2 &= m2 - 1) ++fine2[in[i + (__builtin_ctz(m2) >> 1)] - a2];
+  const int32_t whole = n - n % 16;  // codes in whole vectors
+  while (i < whole) {
+    const int32_t end = whole - i > 16 * kBlockVectors ? i + 16 * kBlockVectors : whole;
+    if (dense) {
+      scan.block<true>(in, i, end);
+    } else {
+      scan.block<false>(in, i, end);
+    }
+    for (const uint16_t* c = scan.found; c < scan.found_end; ++c) ++fine[range_index(*c - a1, w1, gap)];
+    // The next block the dense way when this one had more than kDenseLanes
+    // lanes per vector in the ranges.
+    const uint32_t lanes = dense ? scan.dense_lanes : static_cast<uint32_t>(scan.found_end - scan.found);
+    dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / 16);
+    i = end;
   }
-  hot1.finish();
-  hot2.finish();
+  scan.hot1.finish();
+  scan.hot2.finish();
+  uint64_t below = scan.below, above = scan.above;
   range_counts_tail(in, i, n, a1, w1, a2, w2, fine, below, above);
   *below1 = static_cast<uint32_t>(below);
   *above2 = static_cast<uint32_t>(above);
