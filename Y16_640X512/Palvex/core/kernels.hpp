@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu.hpp"
 #include "palvex_core.hpp"
@@ -80,6 +81,42 @@ inline void range_counts_tail(const uint16_t* in, int32_t i, int32_t n, uint32_t
     above += c >= end2;
     if (c - a1 < w1 || c - a2 < w2) ++fine[range_index(c - a1, w1, gap)];
   }
+}
+
+// The wide range_counts, over a per-ISA Scan built from (a1, w1, a2, w2,
+// fine). scan.block<kDense>(in, i, end) classifies the whole vectors of
+// in[i, end): it adds the codes below range 1 and above range 2 to
+// scan.below and scan.above and gathers the codes in a range into
+// scan.found .. scan.found_end, counted here after each block. Blocks are
+// counted the dense way (runs of equal codes collapsed into scan.hot1 and
+// scan.hot2; scan.dense_lanes: lanes in a range) after a block with more
+// than kDenseLanes lanes per vector in the ranges. Blocks step by
+// kStepCodes codes; the codes after the last whole step take the scalar tail.
+template <class Scan, int32_t kBlockCodes, int32_t kVectorCodes, int32_t kStepCodes, int kDenseLanes>
+void range_counts_by(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2,
+                     uint32_t* fine, uint32_t* below1, uint32_t* above2) {
+  std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
+  Scan scan(a1, w1, a2, w2, fine);
+  const uint32_t gap = a2 - a1 - w1;
+  const int32_t whole = n - n % kStepCodes;
+  bool dense = false;
+  for (int32_t i = 0; i < whole;) {
+    const int32_t end = whole - i > kBlockCodes ? i + kBlockCodes : whole;
+    if (dense) {
+      scan.template block<true>(in, i, end);
+    } else {
+      scan.template block<false>(in, i, end);
+    }
+    for (const uint16_t* c = scan.found; c < scan.found_end; ++c) ++fine[range_index(*c - a1, w1, gap)];
+    const uint32_t lanes = dense ? scan.dense_lanes : static_cast<uint32_t>(scan.found_end - scan.found);
+    dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / kVectorCodes);
+    i = end;
+  }
+  scan.hot1.finish();
+  scan.hot2.finish();
+  range_counts_tail(in, whole, n, a1, w1, a2, w2, fine, scan.below, scan.above);
+  *below1 = static_cast<uint32_t>(scan.below);
+  *above2 = static_cast<uint32_t>(scan.above);
 }
 
 // Widest bracket of one window end, and most codes range_counts counts in

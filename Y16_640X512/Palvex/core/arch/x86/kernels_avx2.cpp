@@ -185,7 +185,8 @@ struct RangeScan {
         below(0),
         above(0) {}
 
-  // Whole vectors in[i, end), the dense way or not. Codes below range 1 and
+  // Whole vectors in[i, end), the dense way or not (see count_in_blocks).
+  // Codes below range 1 and
   // above the last code of range 2 are counted lane-wise in 16-bit counters
   // (at most one per vector and block).
   template <bool kDense>
@@ -229,35 +230,7 @@ struct RangeScan {
   }
 };
 
-void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine,
-                  uint32_t* below1, uint32_t* above2) {
-  std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
-  RangeScan scan(a1, w1, a2, w2, fine);
-  const uint32_t gap = a2 - a1 - w1;
-  bool dense = false;
-  int32_t i = 0;
-  const int32_t whole = n - n % 16;  // codes in whole vectors
-  while (i < whole) {
-    const int32_t end = whole - i > 16 * kBlockVectors ? i + 16 * kBlockVectors : whole;
-    if (dense) {
-      scan.block<true>(in, i, end);
-    } else {
-      scan.block<false>(in, i, end);
-    }
-    for (const uint16_t* c = scan.found; c < scan.found_end; ++c) ++fine[range_index(*c - a1, w1, gap)];
-    // The next block the dense way when this one had more than kDenseLanes
-    // lanes per vector in the ranges.
-    const uint32_t lanes = dense ? scan.dense_lanes : static_cast<uint32_t>(scan.found_end - scan.found);
-    dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / 16);
-    i = end;
-  }
-  scan.hot1.finish();
-  scan.hot2.finish();
-  uint64_t below = scan.below, above = scan.above;
-  range_counts_tail(in, i, n, a1, w1, a2, w2, fine, below, above);
-  *below1 = static_cast<uint32_t>(below);
-  *above2 = static_cast<uint32_t>(above);
-}
+constexpr auto range_counts = range_counts_by<RangeScan, 16 * kBlockVectors, 16, 16, kDenseLanes>;
 
 inline __m256i grey8_lanes(__m128i codes, __m256 k, __m256 c) {
   const __m256 x = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(codes));

@@ -120,9 +120,7 @@ struct HotCode {
 struct RangeScan {
   __m512i va1, vw1, va2, vw2, last;
   HotCode hot1, hot2;
-  // Codes below range 1 and above the last code of range 2, counted
-  // lane-wise in 16-bit counters (at most one per vector and block).
-  __m512i below_lanes, above_lanes;
+  uint64_t below = 0, above = 0;  // codes below range 1, above the last code of range 2
   // The block's gathered codes. Each store writes 8 lanes: room for the
   // block's codes and one store more.
   alignas(64) uint16_t found[kBlockVectors * 32 + 8];
@@ -139,13 +137,15 @@ struct RangeScan {
         hot2(a2, fine + w1) {}
 
   // Vectors in[i, end) (end - i a multiple of 32 * kAhead), the dense way
-  // or not. Each group of kAhead vectors is loaded and classified before its
+  // or not (see count_in_blocks). Codes below range 1 and above range 2 are
+  // counted lane-wise in 16-bit counters (at most one per vector and block).
+  // Each group of kAhead vectors is loaded and classified before its
   // lanes are stored: a store's address depends on the lanes of the vector
   // before it, and loads issued behind such stores wait for them.
   template <bool kDense>
   void block(const uint16_t* in, int32_t i, int32_t end) {
     const __m512i minus_one = _mm512_set1_epi16(-1);
-    __m512i below = _mm512_setzero_si512(), above = _mm512_setzero_si512();
+    __m512i under = _mm512_setzero_si512(), over = _mm512_setzero_si512();
     uint16_t* e = found;
     uint32_t dense = 0;
     for (; i < end; i += 32 * kAhead) {
@@ -153,8 +153,8 @@ struct RangeScan {
       uint32_t m[kAhead];
       for (int k = 0; k < kAhead; ++k) {
         v[k] = _mm512_loadu_si512(in + i + 32 * k);
-        below = _mm512_mask_sub_epi16(below, _mm512_cmplt_epu16_mask(v[k], va1), below, minus_one);
-        above = _mm512_mask_sub_epi16(above, _mm512_cmpgt_epu16_mask(v[k], last), above, minus_one);
+        under = _mm512_mask_sub_epi16(under, _mm512_cmplt_epu16_mask(v[k], va1), under, minus_one);
+        over = _mm512_mask_sub_epi16(over, _mm512_cmpgt_epu16_mask(v[k], last), over, minus_one);
         // v - a < w as unsigned 16-bit: v in [a, a + w)
         uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va1), vw1);
         uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va2), vw2);
@@ -167,14 +167,16 @@ struct RangeScan {
       }
       for (int k = 0; k < kAhead; ++k) gather(e, m[k], v[k]);
     }
-    below_lanes = below;
-    above_lanes = above;
     found_end = e;
     dense_lanes = dense;
+    // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
+    const __m512i ones = _mm512_set1_epi16(1);
+    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(under, ones)));
+    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(over, ones)));
   }
 
   // Appends the lanes m of v at e. Usually a few lanes: a 16-byte store
-  // takes up to 8 (all there are after collapsing); more take a whole vector.
+  // takes up to 8; more take a whole vector.
   static void gather(uint16_t*& e, uint32_t m, __m512i v) {
     const __m512i packed = _mm512_maskz_compress_epi16(m, v);
     const int lanes = __builtin_popcount(m);
@@ -184,39 +186,7 @@ struct RangeScan {
   }
 };
 
-void range_counts(const uint16_t* in, int32_t n, uint32_t a1, uint32_t w1, uint32_t a2, uint32_t w2, uint32_t* fine,
-                  uint32_t* below1, uint32_t* above2) {
-  std::memset(fine, 0, (w1 + w2) * sizeof(uint32_t));
-  RangeScan scan(a1, w1, a2, w2, fine);
-  const uint32_t gap = a2 - a1 - w1;
-  const __m512i ones = _mm512_set1_epi16(1);
-  uint64_t below = 0, above = 0;
-  bool dense = false;
-  int32_t i = 0;
-  const int32_t whole = n - n % (32 * kAhead);  // codes in whole groups of vectors
-  while (i < whole) {
-    const int32_t end = whole - i > 32 * kBlockVectors ? i + 32 * kBlockVectors : whole;
-    if (dense) {
-      scan.block<true>(in, i, end);
-    } else {
-      scan.block<false>(in, i, end);
-    }
-    for (const uint16_t* c = scan.found; c < scan.found_end; ++c) ++fine[range_index(*c - a1, w1, gap)];
-    // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
-    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.below_lanes, ones)));
-    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(scan.above_lanes, ones)));
-    // The next block the dense way when this one had more than kDenseLanes
-    // lanes per vector in the ranges.
-    const uint32_t lanes = dense ? scan.dense_lanes : static_cast<uint32_t>(scan.found_end - scan.found);
-    dense = lanes > static_cast<uint32_t>(kDenseLanes * (end - i) / 32);
-    i = end;
-  }
-  scan.hot1.finish();
-  scan.hot2.finish();
-  range_counts_tail(in, i, n, a1, w1, a2, w2, fine, below, above);
-  *below1 = static_cast<uint32_t>(below);
-  *above2 = static_cast<uint32_t>(above);
-}
+constexpr auto range_counts = range_counts_by<RangeScan, 32 * kBlockVectors, 32, 32 * kAhead, kDenseLanes>;
 
 inline __m512i grey16(__m256i codes, __m512 k, __m512 c) {
   const __m512 x = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(codes));
