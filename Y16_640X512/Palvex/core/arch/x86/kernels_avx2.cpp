@@ -185,7 +185,7 @@ struct RangeScan {
         below(0),
         above(0) {}
 
-  // Whole vectors in[i, end), the dense way or not (see count_in_blocks).
+  // Whole vectors in[i, end), the dense way or not (see range_counts_by).
   // Codes below range 1 and
   // above the last code of range 2 are counted lane-wise in 16-bit counters
   // (at most one per vector and block).

@@ -137,15 +137,17 @@ struct RangeScan {
         hot2(a2, fine + w1) {}
 
   // Vectors in[i, end) (end - i a multiple of 32 * kAhead), the dense way
-  // or not (see count_in_blocks). Codes below range 1 and above range 2 are
-  // counted lane-wise in 16-bit counters (at most one per vector and block).
-  // Each group of kAhead vectors is loaded and classified before its
+  // or not (see range_counts_by). Each group of kAhead vectors is loaded and classified before its
   // lanes are stored: a store's address depends on the lanes of the vector
   // before it, and loads issued behind such stores wait for them.
   template <bool kDense>
   void block(const uint16_t* in, int32_t i, int32_t end) {
-    const __m512i minus_one = _mm512_set1_epi16(-1);
-    __m512i under = _mm512_setzero_si512(), over = _mm512_setzero_si512();
+    // Local copies: the buffer stores below may alias the members (vector
+    // types may alias anything), which would reload them after every store.
+    const __m512i a1 = va1, w1 = vw1, a2 = va2, w2 = vw2, top = last;
+    // Codes below range 1 and above range 2: popcounts of the compare masks,
+    // on the integer units, which this pass leaves idle.
+    uint64_t under = 0, over = 0;
     uint16_t* e = found;
     uint32_t dense = 0;
     for (; i < end; i += 32 * kAhead) {
@@ -153,11 +155,11 @@ struct RangeScan {
       uint32_t m[kAhead];
       for (int k = 0; k < kAhead; ++k) {
         v[k] = _mm512_loadu_si512(in + i + 32 * k);
-        under = _mm512_mask_sub_epi16(under, _mm512_cmplt_epu16_mask(v[k], va1), under, minus_one);
-        over = _mm512_mask_sub_epi16(over, _mm512_cmpgt_epu16_mask(v[k], last), over, minus_one);
+        under += static_cast<uint32_t>(__builtin_popcount(_mm512_cmplt_epu16_mask(v[k], a1)));
+        over += static_cast<uint32_t>(__builtin_popcount(_mm512_cmpgt_epu16_mask(v[k], top)));
         // v - a < w as unsigned 16-bit: v in [a, a + w)
-        uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va1), vw1);
-        uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], va2), vw2);
+        uint32_t m1 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], a1), w1);
+        uint32_t m2 = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v[k], a2), w2);
         if (kDense) {
           dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2));
           m1 = hot1.collapse(m1, v[k], in + i + 32 * k);
@@ -169,10 +171,8 @@ struct RangeScan {
     }
     found_end = e;
     dense_lanes = dense;
-    // Lanes hold at most kBlockVectors: pairwise sums into 32-bit lanes, then across.
-    const __m512i ones = _mm512_set1_epi16(1);
-    below += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(under, ones)));
-    above += static_cast<uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(over, ones)));
+    below += under;
+    above += over;
   }
 
   // Appends the lanes m of v at e. Usually a few lanes: a 16-byte store
