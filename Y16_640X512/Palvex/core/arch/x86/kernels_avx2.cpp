@@ -192,17 +192,21 @@ struct RangeScan {
   template <bool kDense>
   void block(const uint16_t* in, int32_t i, int32_t end) {
     const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    // Local copies: the buffer stores below may alias the members (vector
+    // types may alias anything), which would reload them after every store.
+    const __m256i a1f = a1_flipped, lastf = last_flipped, a1 = va1, w1f = w1_flipped, a2 = va2,
+                  w2f = w2_flipped;
     __m256i under = _mm256_setzero_si256(), over = _mm256_setzero_si256();
     uint16_t* e = found;
     uint32_t dense = 0;
     for (; i < end; i += 16) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
       const __m256i vf = _mm256_xor_si256(v, flip);
-      under = _mm256_sub_epi16(under, _mm256_cmpgt_epi16(a1_flipped, vf));  // a compare gives -1 per lane
-      over = _mm256_sub_epi16(over, _mm256_cmpgt_epi16(vf, last_flipped));
+      under = _mm256_sub_epi16(under, _mm256_cmpgt_epi16(a1f, vf));  // a compare gives -1 per lane
+      over = _mm256_sub_epi16(over, _mm256_cmpgt_epi16(vf, lastf));
       // v - a < w as unsigned 16-bit: v in [a, a + w)
-      const __m256i in1 = _mm256_cmpgt_epi16(w1_flipped, _mm256_xor_si256(_mm256_sub_epi16(v, va1), flip));
-      const __m256i in2 = _mm256_cmpgt_epi16(w2_flipped, _mm256_xor_si256(_mm256_sub_epi16(v, va2), flip));
+      const __m256i in1 = _mm256_cmpgt_epi16(w1f, _mm256_xor_si256(_mm256_sub_epi16(v, a1), flip));
+      const __m256i in2 = _mm256_cmpgt_epi16(w2f, _mm256_xor_si256(_mm256_sub_epi16(v, a2), flip));
       if (kDense) {
         uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(in1));
         uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(in2));
