@@ -81,18 +81,26 @@ void coarse_counts(const uint16_t* in, int32_t n, uint32_t* coarse) {
 
 namespace {
 
-// Walks from code a upward through fine counts (codes a, a + 1, ...), adding
-// to `sum` (the count of codes below a); returns the first code at which the
-// sum reaches s. The caller knows that it does within the table.
-int32_t walk_up(const uint32_t* fine, uint32_t a, uint32_t sum, uint32_t s) {
+// Sum of the 8 counts at f.
+inline uint32_t sum8(const uint32_t* f) { return (f[0] + f[1]) + (f[2] + f[3]) + ((f[4] + f[5]) + (f[6] + f[7])); }
+
+// Walks from code a upward through fine counts (codes a, a + 1, ... of a
+// table of w), adding to `sum` (the count of codes below a); returns the
+// first code at which the sum reaches s. The caller knows that it does
+// within the table. Whole groups of 8 counts are skipped first: the end
+// usually lies hundreds of counts in.
+int32_t walk_up(const uint32_t* fine, uint32_t a, uint32_t w, uint32_t sum, uint32_t s) {
   uint32_t j = 0;
+  for (uint32_t group; j + 8 <= w && sum + (group = sum8(fine + j)) < s; j += 8) sum += group;
   while (sum + fine[j] < s) sum += fine[j++];
   return static_cast<int32_t>(a + j);
 }
 
-// The same downward from the top of a table of w codes starting at a.
+// The same downward from the top of the table.
 int32_t walk_down(const uint32_t* fine, uint32_t a, uint32_t w, uint32_t sum, uint32_t s) {
-  uint32_t j = w - 1;
+  uint32_t j = w;  // counts j .. w - 1 added so far
+  for (uint32_t group; j >= 8 && sum + (group = sum8(fine + j - 8)) < s; j -= 8) sum += group;
+  --j;
   while (sum + fine[j] < s) sum += fine[j--];
   return static_cast<int32_t>(a + j);
 }
@@ -184,7 +192,7 @@ bool ends_in_brackets(const GreyPieces& p, const uint16_t* in, int32_t n, uint32
   if (!count_brackets(p, in, n, lo_a, lo_w, hi_a, hi_w, fine, &c)) return false;
   const uint32_t in_lo = total(c.lo_fine, c.lo_w), in_hi = total(c.hi_fine, c.hi_w);
   if (c.below >= s || c.below + in_lo < s || c.above >= s || c.above + in_hi < s) return false;
-  *w = CodeWindow{walk_up(c.lo_fine, c.lo_a, c.below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, c.above, s)};
+  *w = CodeWindow{walk_up(c.lo_fine, c.lo_a, c.lo_w, c.below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, c.above, s)};
   learn(hint, n, s, *w, c.lo_w, in_lo, c.hi_w, in_hi);
   return true;
 }
@@ -204,7 +212,7 @@ CodeWindow window_by_buckets(const GreyPieces& p, const uint16_t* in, int32_t n,
   }
   Counted c;
   count_brackets(p, in, n, bl * 256, 256, bh * 256, 256, fine, &c);  // at most 512 codes: always counted
-  const CodeWindow w{walk_up(c.lo_fine, c.lo_a, below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, above, s)};
+  const CodeWindow w{walk_up(c.lo_fine, c.lo_a, c.lo_w, below, s), walk_down(c.hi_fine, c.hi_a, c.hi_w, above, s)};
   learn(hint, n, s, w, c.lo_w, total(c.lo_fine, c.lo_w), c.hi_w, total(c.hi_fine, c.hi_w));
   return w;
 }
