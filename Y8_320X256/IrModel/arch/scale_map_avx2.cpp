@@ -1,4 +1,4 @@
-// Per-sample part of the frame step, 8 samples per step with AVX2 and FMA:
+// Per-sample part of the frame step, 16 samples per step with AVX2 and FMA:
 // limit, scale (split-gain products with an exact error term, recomputing the
 // rare lanes near a float rounding boundary; see frame_step.hpp) and the
 // model's AD code (vdivps, vmulps, vcvttps2dq: the scalar path's own
@@ -43,30 +43,20 @@ inline __m256 tiny_product(__m256 x, __m256* doubtful) {
   return _mm256_blendv_ps(_mm256_blendv_ps(scaled, direct, small), x, zero);
 }
 
-}  // namespace
-
-void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(3.3f);
-  uint32_t smallest_bits;
-  std::memcpy(&smallest_bits, &kSmallestDirect, sizeof smallest_bits);
-  const __m256i last_small = _mm256_set1_epi32(static_cast<int>((smallest_bits << 1) - 1));
-  const __m256 full_voltage = _mm256_set1_ps(kFullScaleVoltage);
-  const __m256 factor = _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel));
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const float* in = reinterpret_cast<const float*>(input);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 v = _mm256_loadu_ps(in + i);
-    // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
-    // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
-    const __m256 lim = _mm256_min_ps(top, _mm256_max_ps(zero, v));
-    __m256 doubtful;
-    __m256 s = split_product(lim, &doubtful);
-    // |lim| < kSmallestDirect, zeros of either sign included: the bits
-    // without the sign at most the bound's - 1, as unsigned: min(b, that) == b.
-    const __m256i b = _mm256_slli_epi32(_mm256_castps_si256(lim), 1);
-    const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(b, last_small), b));
+// The scaled samples of in[i, i + 8), limited and checked; the rare lanes
+// (tiny inputs, zeros, doubtful roundings) recomputed.
+inline __m256 scaled8(const unsigned char* input, const float* in, int32_t i) {
+  const __m256 v = _mm256_loadu_ps(in + i);
+  // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
+  // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
+  const __m256 lim = _mm256_min_ps(_mm256_set1_ps(3.3f), _mm256_max_ps(_mm256_setzero_ps(), v));
+  __m256 doubtful;
+  __m256 s = split_product(lim, &doubtful);
+  // lim < kSmallestDirect: tiny inputs and zeros of either sign (lim is
+  // never negative but for -0; NaN compares false).
+  const __m256 tiny = _mm256_cmp_ps(lim, _mm256_set1_ps(kSmallestDirect), _CMP_LT_OQ);
+  // Both rare cases behind one branch.
+  if (_mm256_movemask_ps(_mm256_or_ps(tiny, doubtful)) != 0) {
     if (_mm256_movemask_ps(tiny) != 0) {
       __m256 tiny_doubtful;
       s = _mm256_blendv_ps(s, tiny_product(lim, &tiny_doubtful), tiny);
@@ -85,12 +75,33 @@ void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, in
       } while (redo != 0);
       s = _mm256_load_ps(lanes);
     }
-    _mm256_storeu_ps(convert + i, s);
-    const __m256i code =
-        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_div_ps(s, full_voltage), factor)), low16);
-    // Lanes are 0..65535: the unsigned saturation keeps them.
-    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ad + i), packed);
+  }
+  return s;
+}
+
+// The model's AD codes of 8 scaled samples, as 32-bit lanes holding their
+// low 16 bits.
+inline __m256i codes8(__m256 s) {
+  const __m256 q = _mm256_div_ps(s, _mm256_set1_ps(kFullScaleVoltage));
+  const __m256i code = _mm256_cvttps_epi32(_mm256_mul_ps(q, _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel))));
+  return _mm256_and_si256(code, _mm256_set1_epi32(0xFFFF));
+}
+
+}  // namespace
+
+void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  const float* in = reinterpret_cast<const float*>(input);
+  // Whole vectors only; the tail goes through the scalar path.
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256 s0 = scaled8(input, in, i);
+    const __m256 s1 = scaled8(input, in, i + 8);
+    _mm256_storeu_ps(convert + i, s0);
+    _mm256_storeu_ps(convert + i + 8, s1);
+    // Lanes are 0..65535, so the unsigned saturation keeps them; the pack
+    // interleaves 128-bit halves, the permute restores the order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(codes8(s0), codes8(s1)), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ad + i), packed);
   }
   if (i < n) scale_map_scalar(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);
 }
