@@ -83,7 +83,8 @@ inline __m256 scaled8(const unsigned char* input, const float* in, int32_t i) {
 // low 16 bits.
 inline __m256i codes8(__m256 s) {
   const __m256 q = _mm256_div_ps(s, _mm256_set1_ps(kFullScaleVoltage));
-  const __m256i code = _mm256_cvttps_epi32(_mm256_mul_ps(q, _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel))));
+  const __m256 factor = _mm256_set1_ps(static_cast<float>(palvex::kFullScaleModel));
+  const __m256i code = _mm256_cvttps_epi32(_mm256_mul_ps(q, factor));
   return _mm256_and_si256(code, _mm256_set1_epi32(0xFFFF));
 }
 
@@ -100,7 +101,8 @@ void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, in
     _mm256_storeu_ps(convert + i + 8, s1);
     // Lanes are 0..65535, so the unsigned saturation keeps them; the pack
     // interleaves 128-bit halves, the permute restores the order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(codes8(s0), codes8(s1)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i pairs = _mm256_packus_epi32(codes8(s0), codes8(s1));
+    const __m256i packed = _mm256_permute4x64_epi64(pairs, _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ad + i), packed);
   }
   if (i < n) scale_map_scalar(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);

@@ -121,8 +121,8 @@ struct RangeScan {
   __m512i va1, vw1, va2, vw2, last;
   HotCode hot1, hot2;
   uint64_t below = 0, above = 0;  // codes below range 1, above the last code of range 2
-  // The block's gathered codes. Each store writes 8 lanes: room for the
-  // block's codes and one store more.
+  // The block's gathered codes. A store writes 8 lanes, or all 32 when more
+  // than 8 are gathered: room for the block's codes and 8 more.
   alignas(64) uint16_t found[kBlockVectors * 32 + 8];
   uint16_t* found_end;
   uint32_t dense_lanes;  // lanes in a range, of the block's vectors counted the dense way
@@ -137,9 +137,9 @@ struct RangeScan {
         hot2(a2, fine + w1) {}
 
   // Vectors in[i, end) (end - i a multiple of 32 * kAhead), the dense way
-  // or not (see range_counts_by). Each group of kAhead vectors is loaded and classified before its
-  // lanes are stored: a store's address depends on the lanes of the vector
-  // before it, and loads issued behind such stores wait for them.
+  // or not (see range_counts_by). Each group of kAhead vectors is loaded and
+  // classified before its lanes are stored (measured a little faster than a
+  // vector at a time).
   template <bool kDense>
   void block(const uint16_t* in, int32_t i, int32_t end) {
     // Local copies: the buffer stores below may alias the members (vector
