@@ -109,6 +109,38 @@ void frame_model(benchmark::State& st, std::string kind) {
   terminate_01();
 }
 
+// The step of a frame on the AVX2 path whatever the processor offers, with
+// the copies in and out the plug-in makes: what a processor without AVX-512
+// gets (roughly: its caches and clock differ). Skipped where AVX2 is missing.
+void frame_avx2(benchmark::State& st, std::string kind) {
+  if (!palvex::isa_supported(palvex::Isa::kAvx2)) {
+    st.SkipWithError("no AVX2");
+    return;
+  }
+  auto in = scenes(kind);
+  std::vector<char> input(kFrame * 4);
+  std::vector<float> convert(kFrame);
+  std::vector<uint16_t> ad(kFrame);
+  std::vector<uint8_t> grey(kFrame), out(kFrame), want(kFrame);
+  palvex::WindowHint hint;
+  size_t f = 0;
+  auto step = [&] {
+    std::memcpy(input.data(), in[f].data(), input.size());
+    zentor::frame_step_on(palvex::Isa::kAvx2, reinterpret_cast<const unsigned char*>(input.data()), convert.data(),
+                          ad.data(), grey.data(), &hint);
+    std::memcpy(out.data(), grey.data(), out.size());
+  };
+  step();
+  zentor::frame_step_scalar(reinterpret_cast<const unsigned char*>(input.data()), convert.data(), ad.data(),
+                            want.data());
+  if (out != want) std::abort();
+  for (auto _ : st) {
+    step();
+    benchmark::DoNotOptimize(out.data());
+    f = f + 1 == in.size() ? 0 : f + 1;
+  }
+}
+
 // ---- Map16BitToGrey8 ------------------------------------------------------------------------
 
 std::vector<uint16_t> codes(int32_t n) {
@@ -231,6 +263,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("frame/sequence/avx2", frame_avx2, "sequence")->Unit(benchmark::kMicrosecond);
   for (const char* kind : {"natural", "sequence", "flat", "bits"}) {
     benchmark::RegisterBenchmark((std::string("frame/") + kind + "/baseline").c_str(), frame_baseline, kind)
         ->Unit(benchmark::kMicrosecond);
@@ -255,7 +288,7 @@ int main(int argc, char** argv) {
     const char* what;
     std::string base, fast;
     double goal;
-    bool at_most;  // fast/base must stay below goal (else base/fast above it)
+    bool at_most;  // fast/base must stay below goal (else base/fast above it); goal 0: no target
   };
   const Target targets[] = {
       {"frame step, natural scene", "frame/natural/baseline", "frame/natural/library", 10.0, false},
@@ -266,6 +299,7 @@ int main(int argc, char** argv) {
       {"Map16BitToGrey8, 20 codes", "grey8/baseline/20", "grey8/library/20", 20.0, false},
       {"MapVotageToAD, 81,920 voltages", "map_ad/baseline", "map_ad/library", 4.0, false},
       {"SignalConvert / its 3,400 expf", "signal/expf_alone", "signal/library", 1.2, true},
+      {"frame step, moving, AVX2 path", "frame/sequence/baseline", "frame/sequence/avx2", 0.0, false},
   };
   std::printf("\npath: %s\n", palvex::isa_name(palvex::active_kernels()->isa));
   std::printf("%-34s %12s %12s %9s %8s\n", "case", "baseline ns", "library ns", "ratio", "target");
@@ -274,6 +308,10 @@ int main(int argc, char** argv) {
     auto b = rep.best.find(t.base), f = rep.best.find(t.fast);
     if (b == rep.best.end() || f == rep.best.end()) continue;  // filtered out
     const double ratio = t.at_most ? f->second / b->second : b->second / f->second;
+    if (t.goal == 0.0) {  // for information
+      std::printf("%-34s %12.0f %12.0f %8.2fx (no target)\n", t.what, b->second, f->second, ratio);
+      continue;
+    }
     const bool ok = t.at_most ? ratio <= t.goal : ratio >= t.goal;
     met += ok ? 1 : 0;
     ++shown;
