@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/cpu.hpp"
 
@@ -80,6 +81,17 @@ inline constexpr float kSmallestDirect = 0x1p-112f;
 inline constexpr float kTinyUp = 0x1p64f;
 inline constexpr float kTinyDown = 0x1p-64f;
 inline constexpr float kLargeTinyResult = 0x1p-125f;
+
+// The wide paths' fallback for lanes they cannot decide: scaled[j] =
+// scale_sample(input sample `first` + j) for each lane j set in `lanes`.
+inline void rescale_lanes(float* scaled, const unsigned char* input, int32_t first, uint32_t lanes) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const int j = __builtin_ctz(lanes);
+    float x;
+    std::memcpy(&x, input + 4 * (static_cast<size_t>(first) + j), sizeof x);
+    scaled[j] = scale_sample(x);
+  }
+}
 
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);

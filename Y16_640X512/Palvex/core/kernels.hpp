@@ -83,6 +83,50 @@ inline void range_counts_tail(const uint16_t* in, int32_t i, int32_t n, uint32_t
   }
 }
 
+// The collapsing count of one range [a, a + w) for the dense way of the
+// wide range_counts: the lanes equal to the "hot" code, which a register
+// counts, are removed with one compare, then each further code with more
+// than kDenseLanes lanes in the range is collapsed with one compare and one
+// add for all its lanes and becomes the hot code. Runs of equal codes then
+// never queue lane by lane on one counter. Lanes supplies the processor's
+// vector type and operations on lane masks (bit j for lane j):
+// Lanes::broadcast(code) and Lanes::equal(m, v, codes), the lanes of m where
+// v equals codes.
+template <class Lanes, int kDenseLanes>
+struct HotCode {
+  using Vec = typename Lanes::Vec;
+  uint32_t a;
+  uint32_t* fine;  // counts of codes a, a + 1, ...
+  uint32_t code;
+  uint32_t count;
+  Vec codes;
+
+  HotCode(uint32_t a_, uint32_t* fine_) : a(a_), fine(fine_), code(a_), count(0), codes(Lanes::broadcast(a_)) {}
+
+  // Counts the lanes of m (all in this range) holding the hot code or any
+  // code that fills more than kDenseLanes lanes; returns the lanes left.
+  uint32_t collapse(uint32_t m, Vec v, const uint16_t* in) {
+    const uint32_t hot = Lanes::equal(m, v, codes);
+    count += static_cast<uint32_t>(__builtin_popcount(hot));
+    m &= ~hot;
+    while (__builtin_popcount(m) > kDenseLanes) {
+      const uint32_t c = in[__builtin_ctz(m)];
+      const Vec cv = Lanes::broadcast(c);
+      const uint32_t eq = Lanes::equal(m, v, cv);
+      m &= ~eq;
+      fine[code - a] += count;
+      code = c;
+      count = static_cast<uint32_t>(__builtin_popcount(eq));
+      codes = cv;
+    }
+    return m;
+  }
+
+  void finish() const {
+    if (count != 0) fine[code - a] += count;  // an empty range 2 has no entry to add 0 to
+  }
+};
+
 // The wide range_counts, over a per-ISA Scan built from (a1, w1, a2, w2,
 // fine). scan.block<kDense>(in, i, end) classifies the whole vectors of
 // in[i, end): it adds the codes below range 1 and above range 2 to

@@ -45,8 +45,8 @@ inline __m256 tiny_product(__m256 x, __m256* doubtful) {
 
 // The scaled samples of in[i, i + 8), limited and checked; the rare lanes
 // (tiny inputs, zeros, doubtful roundings) recomputed.
-inline __m256 scaled8(const unsigned char* input, const float* in, int32_t i) {
-  const __m256 v = _mm256_loadu_ps(in + i);
+inline __m256 scaled8(const unsigned char* input, int32_t i) {
+  const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(input) + i);
   // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
   // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
   const __m256 lim = _mm256_min_ps(_mm256_set1_ps(3.3f), _mm256_max_ps(_mm256_setzero_ps(), v));
@@ -62,17 +62,11 @@ inline __m256 scaled8(const unsigned char* input, const float* in, int32_t i) {
       s = _mm256_blendv_ps(s, tiny_product(lim, &tiny_doubtful), tiny);
       doubtful = _mm256_blendv_ps(doubtful, tiny_doubtful, tiny);
     }
-    int redo = _mm256_movemask_ps(doubtful);
+    const uint32_t redo = static_cast<uint32_t>(_mm256_movemask_ps(doubtful));
     if (redo != 0) {
       alignas(32) float lanes[8];
       _mm256_store_ps(lanes, s);
-      do {
-        const int j = __builtin_ctz(static_cast<unsigned>(redo));
-        float x;
-        std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
-        lanes[j] = scale_sample(x);
-        redo &= redo - 1;
-      } while (redo != 0);
+      rescale_lanes(lanes, input, i, redo);
       s = _mm256_load_ps(lanes);
     }
   }
@@ -91,12 +85,11 @@ inline __m256i codes8(__m256 s) {
 }  // namespace
 
 void scale_map_avx2(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  const float* in = reinterpret_cast<const float*>(input);
   // Whole vectors only; the tail goes through the scalar path.
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256 s0 = scaled8(input, in, i);
-    const __m256 s1 = scaled8(input, in, i + 8);
+    const __m256 s0 = scaled8(input, i);
+    const __m256 s1 = scaled8(input, i + 8);
     _mm256_storeu_ps(convert + i, s0);
     _mm256_storeu_ps(convert + i + 8, s1);
     // Lanes are 0..65535, so the unsigned saturation keeps them; the pack

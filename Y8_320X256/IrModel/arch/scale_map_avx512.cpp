@@ -46,8 +46,8 @@ inline __m512 tiny_product(__m512 x, __mmask16* doubtful) {
 
 // The scaled samples of in[i, i + 16), limited and checked; the rare lanes
 // (tiny inputs, zeros, doubtful roundings) recomputed.
-inline __m512 scaled16(const unsigned char* input, const float* in, int32_t i) {
-  const __m512 v = _mm512_loadu_ps(in + i);
+inline __m512 scaled16(const unsigned char* input, int32_t i) {
+  const __m512 v = _mm512_loadu_ps(reinterpret_cast<const float*>(input) + i);
   // max(0, v): below 0 -> +0, while -0 and NaN (second operand) stay;
   // min(3.3f, .): above 3.3f, the same as (double)v > 3.3 -> 3.3f; NaN stays.
   const __m512 lim = _mm512_min_ps(_mm512_set1_ps(3.3f), _mm512_max_ps(_mm512_setzero_ps(), v));
@@ -63,17 +63,10 @@ inline __m512 scaled16(const unsigned char* input, const float* in, int32_t i) {
       s = _mm512_mask_mov_ps(s, tiny, tiny_product(lim, &tiny_doubtful));
       doubtful = _kor_mask16(_kandn_mask16(tiny, doubtful), _kand_mask16(tiny, tiny_doubtful));
     }
-    uint32_t redo = doubtful;
-    if (redo != 0) {
+    if (doubtful != 0) {
       alignas(64) float lanes[16];
       _mm512_store_ps(lanes, s);
-      do {
-        const int j = __builtin_ctz(redo);
-        float x;
-        std::memcpy(&x, input + 4 * (static_cast<size_t>(i) + j), sizeof x);
-        lanes[j] = scale_sample(x);
-        redo &= redo - 1;
-      } while (redo != 0);
+      rescale_lanes(lanes, input, i, doubtful);
       s = _mm512_load_ps(lanes);
     }
   }
@@ -89,7 +82,6 @@ inline __m512i codes16(__m512 s) {
 }  // namespace
 
 void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  const float* in = reinterpret_cast<const float*>(input);
   // The low 16 bits of each 32-bit lane of two code vectors, in order.
   const __m512i low_words = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
                                              26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
@@ -97,8 +89,8 @@ void scale_map_avx512(const unsigned char* input, float* convert, uint16_t* ad, 
   // a plain one on some processors. The tail goes through the scalar path.
   int32_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    const __m512 s0 = scaled16(input, in, i);
-    const __m512 s1 = scaled16(input, in, i + 16);
+    const __m512 s0 = scaled16(input, i);
+    const __m512 s1 = scaled16(input, i + 16);
     _mm512_storeu_ps(convert + i, s0);
     _mm512_storeu_ps(convert + i + 16, s1);
     const __m512i codes = _mm512_permutex2var_epi16(codes16(s0), low_words, codes16(s1));

@@ -71,11 +71,8 @@ inline __m256i lt_epu16(__m256i x, __m256i y) {
 // (a byte shuffle per 8 lanes, from a table indexed by their lane mask) and
 // stored into a buffer, counted one increment per code after each block of
 // vectors; no branch depends on which lanes fall in a range. Blocks whose
-// ranges take many lanes are followed by blocks counted the dense way: runs
-// of equal codes are collapsed code by code with one compare, the last such
-// code staying "hot" in a register, so equal codes never queue lane by lane
-// on one counter. Lane masks from movemask_epi8 hold two bits per 16-bit
-// lane.
+// ranges take many lanes are followed by blocks counted the dense way
+// (HotCode), where runs of equal codes are collapsed with one compare.
 constexpr int kDenseLanes = 4;  // more lanes of one range than this are collapsed
 constexpr int32_t kBlockVectors = 128;
 
@@ -105,15 +102,6 @@ inline uint32_t lane_mask(__m256i cmp) {
       _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(cmp), _mm256_extracti128_si256(cmp, 1))));
 }
 
-// The same from a movemask_epi8 mask (two bits per lane): the even bits.
-inline uint32_t lane_mask_of_bytes(uint32_t m) {
-  m &= 0x55555555u;
-  m = (m | (m >> 1)) & 0x33333333u;
-  m = (m | (m >> 2)) & 0x0F0F0F0Fu;
-  m = (m | (m >> 4)) & 0x00FF00FFu;
-  return (m | (m >> 8)) & 0x0000FFFFu;
-}
-
 // Appends the lanes of v set in the 16-bit lane mask m at e.
 inline void gather(uint16_t*& e, uint32_t m, __m256i v) {
   const uint32_t low = m & 0xFF, high = m >> 8;
@@ -127,46 +115,18 @@ inline void gather(uint16_t*& e, uint32_t m, __m256i v) {
   e += __builtin_popcount(high);
 }
 
-struct HotCode {
-  uint32_t a;
-  uint32_t* fine;  // counts of codes a, a + 1, ...
-  uint32_t code;
-  uint32_t count;
-  __m256i codes;
-
-  HotCode(uint32_t a_, uint32_t* fine_)
-      : a(a_), fine(fine_), code(a_), count(0), codes(_mm256_set1_epi16(static_cast<short>(a_))) {}
-
-  // Counts the lanes of m (a movemask_epi8 mask, all in this range) holding
-  // the hot code or any code that fills more than kDenseLanes lanes; returns
-  // the lanes left.
-  uint32_t collapse(uint32_t m, __m256i v, const uint16_t* in) {
-    const uint32_t hot = m & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, codes)));
-    count += static_cast<uint32_t>(__builtin_popcount(hot)) / 2;
-    m &= ~hot;
-    while (__builtin_popcount(m) > 2 * kDenseLanes) {
-      const uint32_t c = in[__builtin_ctz(m) >> 1];
-      const __m256i cv = _mm256_set1_epi16(static_cast<short>(c));
-      const uint32_t eq = m & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, cv)));
-      m &= ~eq;
-      fine[code - a] += count;
-      code = c;
-      count = static_cast<uint32_t>(__builtin_popcount(eq)) / 2;
-      codes = cv;
-    }
-    return m;
-  }
-
-  void finish() const {
-    if (count != 0) fine[code - a] += count;  // an empty range 2 has no entry to add 0 to
-  }
+// Lane masks of 16 16-bit lanes for HotCode.
+struct Lanes16 {
+  using Vec = __m256i;
+  static Vec broadcast(uint32_t code) { return _mm256_set1_epi16(static_cast<short>(code)); }
+  static uint32_t equal(uint32_t m, Vec v, Vec codes) { return m & lane_mask(_mm256_cmpeq_epi16(v, codes)); }
 };
 
 struct RangeScan {
   // Codes and bounds with the sign bit flipped, so that signed compares
   // order them as unsigned.
   __m256i a1_flipped, last_flipped, va1, w1_flipped, va2, w2_flipped;
-  HotCode hot1, hot2;
+  HotCode<Lanes16, kDenseLanes> hot1, hot2;
   // Room for the block's codes and one 16-byte store more.
   alignas(32) uint16_t found[kBlockVectors * 16 + 8];
   uint16_t* found_end;
@@ -208,12 +168,12 @@ struct RangeScan {
       const __m256i in1 = _mm256_cmpgt_epi16(w1f, _mm256_xor_si256(_mm256_sub_epi16(v, a1), flip));
       const __m256i in2 = _mm256_cmpgt_epi16(w2f, _mm256_xor_si256(_mm256_sub_epi16(v, a2), flip));
       if (kDense) {
-        uint32_t m1 = static_cast<uint32_t>(_mm256_movemask_epi8(in1));
-        uint32_t m2 = static_cast<uint32_t>(_mm256_movemask_epi8(in2));
-        dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2)) / 2;
-        if (__builtin_popcount(m1) > 2 * kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
-        if (__builtin_popcount(m2) > 2 * kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
-        gather(e, lane_mask_of_bytes(m1 | m2), v);
+        uint32_t m1 = lane_mask(in1);
+        uint32_t m2 = lane_mask(in2);
+        dense += static_cast<uint32_t>(__builtin_popcount(m1) + __builtin_popcount(m2));
+        if (__builtin_popcount(m1) > kDenseLanes) m1 = hot1.collapse(m1, v, in + i);
+        if (__builtin_popcount(m2) > kDenseLanes) m2 = hot2.collapse(m2, v, in + i);
+        gather(e, m1 | m2, v);
       } else {
         gather(e, lane_mask(_mm256_or_si256(in1, in2)), v);
       }

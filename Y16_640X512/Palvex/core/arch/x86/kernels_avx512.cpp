@@ -74,52 +74,23 @@ void code_range(const uint16_t* in, int32_t n, uint16_t* lo, uint16_t* hi) {
 // cost of the whole step); the gathering costs none.
 // Runs of equal codes would queue their increments on one counter. Blocks
 // whose ranges take many lanes are therefore followed by blocks counted the
-// dense way: per range, the lanes equal to the "hot" code, which a register
-// counts, are removed with one compare, then each further code with more
-// than kDenseLanes lanes is collapsed with one compare and one add for all
-// its lanes and becomes the hot code; the few lanes left are gathered as
-// above. A frame dominated by one or two codes then costs one compare per
-// range and vector.
+// dense way (HotCode): runs of equal codes collapsed with one compare, the
+// few lanes left gathered as above. A frame dominated by one or two codes
+// then costs one compare per range and vector.
 constexpr int kDenseLanes = 6;
 constexpr int32_t kBlockVectors = 64;
 constexpr int32_t kAhead = 4;  // vectors loaded and classified before their lanes are stored
 
-struct HotCode {
-  uint32_t a;
-  uint32_t* fine;  // counts of codes a, a + 1, ...
-  uint32_t code;
-  uint32_t count;
-  __m512i codes;
-
-  HotCode(uint32_t a_, uint32_t* fine_)
-      : a(a_), fine(fine_), code(a_), count(0), codes(_mm512_set1_epi16(static_cast<short>(a_))) {}
-
-  // Counts the lanes of m (all in this range) holding the hot code or any
-  // code that fills more than kDenseLanes lanes; returns the lanes left.
-  uint32_t collapse(uint32_t m, __m512i v, const uint16_t* in) {
-    const uint32_t hot = _mm512_mask_cmpeq_epi16_mask(m, v, codes);
-    count += static_cast<uint32_t>(__builtin_popcount(hot));
-    m &= ~hot;
-    while (__builtin_popcount(m) > kDenseLanes) {
-      const uint32_t c = in[__builtin_ctz(m)];
-      const uint32_t eq = _mm512_mask_cmpeq_epi16_mask(m, v, _mm512_set1_epi16(static_cast<short>(c)));
-      m &= ~eq;
-      fine[code - a] += count;
-      code = c;
-      count = static_cast<uint32_t>(__builtin_popcount(eq));
-      codes = _mm512_set1_epi16(static_cast<short>(c));
-    }
-    return m;
-  }
-
-  void finish() const {
-    if (count != 0) fine[code - a] += count;  // an empty range 2 has no entry to add 0 to
-  }
+// Lane masks of 32 16-bit lanes for HotCode.
+struct Lanes32 {
+  using Vec = __m512i;
+  static Vec broadcast(uint32_t code) { return _mm512_set1_epi16(static_cast<short>(code)); }
+  static uint32_t equal(uint32_t m, Vec v, Vec codes) { return _mm512_mask_cmpeq_epi16_mask(m, v, codes); }
 };
 
 struct RangeScan {
   __m512i va1, vw1, va2, vw2, last;
-  HotCode hot1, hot2;
+  HotCode<Lanes32, kDenseLanes> hot1, hot2;
   uint64_t below = 0, above = 0;  // codes below range 1, above the last code of range 2
   // The block's gathered codes. A store writes 8 lanes, or all 32 when more
   // than 8 are gathered: room for the block's codes and 8 more.
