@@ -9,6 +9,14 @@ packages=(
   qtbase5-dev
   valgrind clang-14 libclang-rt-14-dev
   libxml2-utils
+  # Cross builds of the FMU and the programs that run them here.
+  g++-mingw-w64-x86-64-posix wine wine64
+  g++-aarch64-linux-gnu qemu-user
+  # The Python package, its tests and the Dask example.
+  python3-dev python3-venv python3-pip python3-pybind11 pybind11-dev
+  python3-numpy python3-pytest python3-dask python3-distributed
+  # simhost's command line.
+  libcli11-dev
 )
 
 missing=()
