@@ -45,11 +45,12 @@ memcheck: release
 fuzz: setup
 	bash scripts/fuzz.sh
 
-# The FMI 3.0 co-simulation FMU of the camera (also part of every build).
+# The FMI 3.0 co-simulation FMU of the camera (also part of every build): the
+# x86-64 Linux, Windows and aarch64 Linux binaries and the sources, in one archive.
 fmu: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target fmu
-	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu"
+	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu (x86_64-linux, x86_64-windows, aarch64-linux, sources)"
 
 clean:
 	rm -rf build out
