@@ -144,7 +144,7 @@ fmi3Status with_instance(fmi3Instance instance, const char* fn, unsigned allowed
   // importer's floating-point environment: a NaN time or step size is
   // refused with an error, never a trap; the importer's MXCSR comes back
   // exactly as it was.
-  palvex::FpEnvScope env(palvex::kMxcsrExact);
+  palvex::FpEnvScope env(palvex::kFpExact);
   Instance* in = lookup(instance);
   if (in == nullptr) return fmi3Error;  // nobody to log to
   if ((static_cast<unsigned>(in->now.mode) & allowed) == 0) {

@@ -81,10 +81,23 @@ class FmuDescription : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(fmu().error, ""); }
 };
 
-TEST_F(FmuDescription, ArchiveHoldsTheDescriptionAndTheBinary) {
-  std::vector<std::string> files = fmu().files;
+// The description, a binary per platform of this build, and the sources
+// with their buildDescription.xml; nothing else.
+TEST_F(FmuDescription, ArchiveHoldsTheDescriptionTheBinariesAndTheSources) {
+  std::vector<std::string> files;
+  for (const std::string& f : fmu().files) {
+    if (f.rfind("sources/", 0) != 0 || f == "sources/buildDescription.xml") files.push_back(f);
+  }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"binaries/x86_64-linux/ZentorCamera.so", "modelDescription.xml"}));
+  std::vector<std::string> expected = {"binaries/x86_64-linux/ZentorCamera.so", "modelDescription.xml",
+                                       "sources/buildDescription.xml"};
+#if ZENTOR_FMU_WITH_PLATFORMS
+  expected.push_back("binaries/aarch64-linux/ZentorCamera.so");
+  expected.push_back("binaries/x86_64-windows/ZentorCamera.dll");
+#endif
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_GT(fmu().files.size(), files.size()) << "no source file in sources/";
 }
 
 TEST_F(FmuDescription, ModelAndCoSimulationCapabilities) {

@@ -7,7 +7,7 @@ namespace {
 // The portable paths compute with plain IEEE arithmetic (no FTZ or DAZ).
 const Kernels kKernelsScalar = {
     Isa::kScalar,
-    kMxcsrExact,
+    kFpExact,
     map_voltage_to_ad_scalar<kFullScaleLibrary>,
     map_voltage_to_ad_scalar<kFullScaleModel>,
     map16_to_grey8_scalar,
