@@ -241,6 +241,20 @@ int main(int argc, char** argv) {
   const std::vector<Result> got = plain.drive(table);
   const std::vector<Result> got_harsh = harsh.drive(table);
   bool ok = plain.ok() && harsh.ok() && got.size() == table.size() && got_harsh.size() == table.size();
+  // A refused call explains itself in one log line, its numbers formatted by
+  // this platform's C library as everywhere (81,920 values per frame).
+  {
+    Camera cam("misuse");
+    const std::vector<float> five(5, 1.0f);
+    const fmi3Status status = fmu().fmi3SetFloat32(cam.instance(), &kVoltage, 1, five.data(), five.size());
+    const std::string line = cam.log().last();
+    if (status != fmi3Error || cam.log().count() != 1 || line.find("81920") == std::string::npos ||
+        line.find('%') != std::string::npos) {
+      std::fprintf(stderr, "a set of 5 values into the frame: status %d, %zu log lines, the last \"%s\"\n",
+                   static_cast<int>(status), cam.log().count(), line.c_str());
+      ok = false;
+    }
+  }
   for (size_t i = 0; ok && i < table.size(); ++i) {
     const std::string d = first_difference(got_harsh[i].outputs, got[i].outputs);
     if (!d.empty()) {

@@ -188,14 +188,13 @@ TEST_F(FmuDescription, VariablesAreTheDocumentedOnes) {
 // Each variable of the file, as the binary serves it.
 TEST_F(FmuDescription, EveryVariableBehavesAsDescribed) {
   Camera cam;
-  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 0.0, false, 0.0), fmi3OK);
   std::vector<uint64_t> buffer;
   for (const XmlElement& v : variables()) {
     const std::string name = v.attributes.at("name");
     SCOPED_TRACE(name);
     const auto vr = static_cast<fmi3ValueReference>(std::stoul(v.attributes.at("valueReference")));
     const size_t n = count_of(v);
-    // Start values hold at initialization.
+    // Start values hold from instantiation on.
     ASSERT_EQ(get_as(v.tag, cam.instance(), vr, n, buffer), fmi3OK);
     if (v.attributes.count("start") != 0) {
       const std::vector<std::string> starts = list_of(v.attributes.at("start"));
@@ -212,6 +211,7 @@ TEST_F(FmuDescription, EveryVariableBehavesAsDescribed) {
       EXPECT_EQ(buffer, expected);
     }
   }
+  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 0.0, false, 0.0), fmi3OK);
   ASSERT_EQ(fmu().fmi3ExitInitializationMode(cam.instance()), fmi3OK);
   std::vector<float> volts(kFrame, 1.0f);
   ASSERT_EQ(cam.set_voltage(volts.data()), fmi3OK);
