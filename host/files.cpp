@@ -2,35 +2,85 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "error.hpp"
 #include "signals.hpp"
 
 namespace simhost {
 
-FilePtr create_file(const std::string& path, const std::string& display) {
+OutputStream::OutputStream(const std::string& path, const std::string& display) : display_(display) {
   for (;;) {
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (file) return file;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ >= 0) break;
     if (errno != EINTR) throw HostError("cannot create " + display + ": " + std::strerror(errno));
     throw_if_signalled();
   }
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags != -1) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
 }
 
-int flush_error(std::FILE* stream, int earlier) {
-  errno = 0;
-  int error = earlier;
-  if (std::fflush(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && std::ferror(stream) != 0) error = EIO;
-  return error;
+OutputStream::~OutputStream() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-void close_file(FilePtr& file, const std::string& display, int earlier) {
-  std::FILE* f = file.release();
-  int error = flush_error(f, earlier);
-  errno = 0;
-  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) throw HostError("cannot write " + display + ": " + std::strerror(error));
+OutputStream::OutputStream(OutputStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), display_(std::move(other.display_)) {}
+
+OutputStream& OutputStream::operator=(OutputStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    display_ = std::move(other.display_);
+  }
+  return *this;
+}
+
+void OutputStream::wait_until_writable() {
+  const int wake = signal_wake_fd();
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake, POLLIN, 0}};
+  if (::poll(fds, wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+    throw HostError("cannot write " + display_ + ": " + std::strerror(errno));
+  }
+  throw_if_signalled();
+}
+
+void OutputStream::write(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    throw_if_signalled();
+    const ssize_t n = ::write(fd_, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_until_writable();
+    } else if (n < 0 && errno == EINTR) {
+      continue;  // the loop's check ends the run when a signal caused it
+    } else {
+      throw HostError("cannot write " + display_ + ": " + std::strerror(n < 0 ? errno : EIO));
+    }
+  }
+}
+
+void OutputStream::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    throw HostError("cannot write " + display_ + ": " + std::strerror(errno));
+  }
+}
+
+void write_file(const std::string& path, const std::string& display, const void* data, std::size_t size) {
+  OutputStream out(path, display);
+  out.write(data, size);
+  out.close();
 }
 
 }  // namespace simhost
