@@ -1,13 +1,17 @@
 #include "run.hpp"
 
-#include <chrono>
-#include <filesystem>
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bus.hpp"
 #include "console.hpp"
@@ -43,6 +47,15 @@ std::string format(const char* pattern, ...) {
 }
 
 bool is_lock_name(const std::string& name) { return name == kLockName; }
+
+// Standard output as an output file: it must be open for writing (simhost
+// holds a closed one on /dev/null, read-only, so that nothing vanishes there).
+void require_writable_standard_output() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw HostError(std::string("cannot write to standard output: ") + std::strerror(EBADF));
+  }
+}
 
 // ---- The outputs -------------------------------------------------------------------
 
@@ -80,6 +93,9 @@ class RunOutputs {
   // every file now (under a temporary name unless it is a device or FIFO), so
   // an unwritable place fails before the first step.
   void open() {
+    for (const NamedOutput* out : {&raw_, &sheet_}) {
+      if (out->wanted() && is_standard_output(out->path)) require_writable_standard_output();
+    }
     if (!o_.out_dir.empty()) {
       files_.ensure_directory(o_.out_dir);
       files_.lock_directory(o_.out_dir);

@@ -830,6 +830,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"RunSummaryToAFullDeviceWithOutputs",
                      {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1,
                      "cannot write to standard output: No space left on device"},
+        WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1,
+                     "cannot write to standard output: Bad file descriptor"},
         WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1,
                      "cannot write to standard output: No space left on device"},
         WriteFailure{"HelpToAClosedOutput", {"help", "check"}, "closed", -1,
