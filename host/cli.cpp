@@ -100,7 +100,10 @@ const OptionSpec kOptions[] = {
      "'-' (or /dev/stdout) is standard output, and the summary then goes\n"
      "to standard error",
      nullptr, [](Command& c, const std::string& f, const std::string& v) { c.run.raw = not_empty(f, v, "a file name"); }},
-    {"sheet", 0, "FILE", kRunOption, "write the contact sheet here (default: DIR/contact_sheet.png)", nullptr,
+    {"sheet", 0, "FILE", kRunOption,
+     "write the contact sheet here (default: DIR/contact_sheet.png);\n"
+     "'-' is standard output",
+     nullptr,
      [](Command& c, const std::string& f, const std::string& v) { c.run.sheet = not_empty(f, v, "a file name"); }},
     {"quiet", 'q', nullptr, kRunOption, "no progress bar", nullptr,
      [](Command& c, const std::string&, const std::string&) { c.run.quiet = true; }},

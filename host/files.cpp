@@ -14,16 +14,35 @@
 namespace simhost {
 
 OutputStream::OutputStream(const std::string& path, const std::string& display) : display_(display) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    open_fifo(path);
+    return;
+  }
   for (;;) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ >= 0) break;
     if (errno != EINTR) throw HostError("cannot create " + display + ": " + std::strerror(errno));
     throw_if_signalled();
   }
-  struct stat st;
   if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags != -1) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
+void OutputStream::open_fifo(const std::string& path) {
+  // A non-blocking open of a FIFO fails with ENXIO until a reader has it
+  // open: try again every few milliseconds, the wait ended at once by a
+  // signal, so that no signal can slip in before a blocking open.
+  constexpr int kRetryMilliseconds = 20;
+  for (;;) {
+    throw_if_signalled();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) return;
+    if (errno != ENXIO && errno != EINTR) throw HostError("cannot create " + display_ + ": " + std::strerror(errno));
+    pollfd wake = {signal_wake_fd(), POLLIN, 0};
+    ::poll(&wake, wake.fd >= 0 ? 1 : 0, kRetryMilliseconds);
   }
 }
 

@@ -19,9 +19,9 @@ namespace simhost {
 class OutputStream {
  public:
   OutputStream() = default;
-  // Creates or truncates `path`. An open that a signal interrupts (a FIFO
-  // that waits for its reader) ends the run as interrupted; any other failure
-  // throws HostError naming `display` (the file as the user named it).
+  // Creates or truncates `path`; a FIFO is opened once it has a reader. A
+  // signal while that waits ends the run as interrupted; any failure throws
+  // HostError naming `display` (the file as the user named it).
   OutputStream(const std::string& path, const std::string& display);
   ~OutputStream();  // closes without reporting; call close() to hear of failures
   OutputStream(OutputStream&& other) noexcept;
@@ -39,6 +39,7 @@ class OutputStream {
   void close();
 
  private:
+  void open_fifo(const std::string& path);
   void wait_until_writable();
 
   int fd_ = -1;

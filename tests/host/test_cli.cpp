@@ -667,9 +667,10 @@ TEST_F(SimhostTest, EveryCatchableSignalCleansUp) {
   }
 }
 
-// A reader that stops reading holds a write to a FIFO or a pipe up; a signal
-// still ends the run within about a second, with its status, one line, and
-// the run's other outputs removed.
+// A reader that stops reading holds a write to a FIFO or a pipe up, a FIFO
+// without a reader holds its opening up; a signal still ends the run within
+// about a second, with its status, one line, and the run's other outputs
+// removed.
 TEST_F(SimhostTest, SignalEndsARunHeldUpByAStalledReader) {
   ASSERT_EQ(0, ::mkfifo(path("stall").c_str(), 0666));
   const int fifo_reader = ::open(path("stall").c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
@@ -682,7 +683,10 @@ TEST_F(SimhostTest, SignalEndsARunHeldUpByAStalledReader) {
     bool stdout_to_pipe;
     int sig;
   };
+  ASSERT_EQ(0, ::mkfifo(path("unread").c_str(), 0666));  // never opened by a reader
   const std::vector<Case> cases = {
+      {"fifo without a reader, SIGTERM", {"run", "--frames", "100", "--raw", path("unread"), "--out", path("d"),
+                                          "--quiet"}, false, SIGTERM},
       {"fifo, SIGINT", {"run", "--frames", "100", "--raw", path("stall"), "--quiet"}, false, SIGINT},
       {"fifo, SIGTERM, with --out", {"run", "--frames", "100", "--raw", path("stall"), "--out", path("d"), "--quiet"},
        false, SIGTERM},
@@ -707,7 +711,7 @@ TEST_F(SimhostTest, SignalEndsARunHeldUpByAStalledReader) {
                                                                                                               : "SIGHUP") +
                   "\n",
               r.err);
-    EXPECT_EQ((std::vector<std::string>{"stall"}), list_dir(dir_)) << "partial outputs removed";
+    EXPECT_EQ((std::vector<std::string>{"stall", "unread"}), list_dir(dir_)) << "partial outputs removed";
     // Empty what the run wrote, for the next case.
     char buffer[65536];
     while (::read(fifo_reader, buffer, sizeof buffer) > 0) {
