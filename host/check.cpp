@@ -415,14 +415,14 @@ Outcome bus_after_terminate(const Subject& s) {
   return can.size() == 1 && com.size() == 1 ? pass() : fail("lists did not grow by one");
 }
 
-struct CheckSpec {
+struct CheckEntry {
   const char* name;
   bool needs_state;  // one of this model's extras: needs its state variables
   Outcome (*body)(const Subject&);
 };
 
 // In report order; those that need the model's state go to the extras.
-const CheckSpec kChecks[] = {
+const CheckEntry kChecks[] = {
     {"terminate_01 before any init", false, terminate_before_init},
     {"init, terminate_01, terminate_01", false, init_then_terminate_twice},
     {"init, terminate_01, init, terminate_01", false, init_terminate_twice_over},
@@ -480,9 +480,9 @@ int check_command(const std::string& plugin_path) {
     IRMODEL_MODEL_STATE(SIMHOST_STATE_BIND_)
 #undef SIMHOST_STATE_BIND_
   }
-  const auto isolated = [&](const CheckSpec& check) { return run_isolated([&] { return check.body(subject); }); };
+  const auto isolated = [&](const CheckEntry& check) { return run_isolated([&] { return check.body(subject); }); };
 
-  for (const CheckSpec& check : kChecks) {
+  for (const CheckEntry& check : kChecks) {
     if (check.needs_state) continue;
     if (have_hooks) {
       report.add(check.name, isolated(check));
@@ -497,7 +497,7 @@ int check_command(const std::string& plugin_path) {
               missing_state.empty() ? pass() : fail("missing " + join(missing_state)));
   report.note("export conversion routines",
               missing_routines.empty() ? pass() : fail("missing " + join(missing_routines)));
-  for (const CheckSpec& check : kChecks) {
+  for (const CheckEntry& check : kChecks) {
     if (!check.needs_state) continue;
     if (!have_hooks) {
       report.note_skip(check.name, "hooks missing");

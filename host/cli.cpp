@@ -46,7 +46,7 @@ std::string scene_help() {
 enum : unsigned { kRunOption = 1, kCheckOption = 2 };
 
 // The options of both commands: what each takes, what it sets and its help.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;       // the long name, without "--"
   char short_name;        // 0 for none
   const char* value;      // the value's name in the help; null for an option without a value
@@ -56,7 +56,7 @@ struct OptionSpec {
   void (*apply)(Command& cmd, const std::string& flag, const std::string& value);
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"plugin", 0, "PATH", kRunOption | kCheckOption, nullptr, plugin_help,
      [](Command& c, const std::string& f, const std::string& v) {
        c.run.plugin = c.plugin = not_empty(f, v, "a path");
@@ -116,17 +116,17 @@ const OptionSpec kOptions[] = {
 constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
 constexpr int kLongOnly = 256;  // getopt_long's value of option i is kLongOnly + i
 
-std::string flag_of(const OptionSpec& spec) { return std::string("--") + spec.name; }
+std::string flag_of(const OptionEntry& entry) { return std::string("--") + entry.name; }
 
 // The help lines of the options of `command`, from the table.
 std::string option_lines(unsigned command) {
   constexpr std::size_t kTextColumn = 18;
   std::string lines;
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.commands & command) == 0) continue;
-    std::string head = "  " + flag_of(spec) + (spec.value != nullptr ? std::string(" ") + spec.value : "");
-    if (spec.short_name != 0) head += std::string(", -") + spec.short_name;
-    const std::string text = spec.help != nullptr ? spec.help : spec.dynamic_help();
+  for (const OptionEntry& entry : kOptions) {
+    if ((entry.commands & command) == 0) continue;
+    std::string head = "  " + flag_of(entry) + (entry.value != nullptr ? std::string(" ") + entry.value : "");
+    if (entry.short_name != 0) head += std::string(", -") + entry.short_name;
+    const std::string text = entry.help != nullptr ? entry.help : entry.dynamic_help();
     head.resize(std::max(head.size() + 1, kTextColumn), ' ');
     std::size_t from = 0;
     for (std::size_t nl = text.find('\n');; nl = text.find('\n', from)) {
@@ -143,10 +143,10 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
   std::vector<option> longs;
   std::string shorts = ":";  // ':' reports a missing value apart from an unknown option
   for (int i = 0; i < kOptionCount; ++i) {
-    const OptionSpec& spec = kOptions[i];
-    if ((spec.commands & command) == 0) continue;
-    longs.push_back({spec.name, spec.value != nullptr ? required_argument : no_argument, nullptr, kLongOnly + i});
-    if (spec.short_name != 0) shorts += spec.short_name;
+    const OptionEntry& entry = kOptions[i];
+    if ((entry.commands & command) == 0) continue;
+    longs.push_back({entry.name, entry.value != nullptr ? required_argument : no_argument, nullptr, kLongOnly + i});
+    if (entry.short_name != 0) shorts += entry.short_name;
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 
@@ -158,26 +158,26 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
   optind = 0;  // GNU getopt: start afresh
   for (int got; (got = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
     const std::string seen = argv[optind - 1];
-    const auto spec_of = [](int value) -> const OptionSpec* {
+    const auto entry_of = [](int value) -> const OptionEntry* {
       if (value >= kLongOnly && value < kLongOnly + kOptionCount) return &kOptions[value - kLongOnly];
-      for (const OptionSpec& spec : kOptions) {
-        if (spec.short_name != 0 && spec.short_name == value) return &spec;
+      for (const OptionEntry& entry : kOptions) {
+        if (entry.short_name != 0 && entry.short_name == value) return &entry;
       }
       return nullptr;
     };
     const char* for_command = cmd.kind == Command::kCheck ? " for check" : "";
-    if (got == ':') throw UsageError(flag_of(*spec_of(optopt)) + " needs a value");
+    if (got == ':') throw UsageError(flag_of(*entry_of(optopt)) + " needs a value");
     if (got == '?') {
-      const OptionSpec* spec = spec_of(optopt);
-      if (spec != nullptr && spec->value == nullptr && seen.find('=') != std::string::npos) {
-        throw UsageError(flag_of(*spec) + " takes no value");
+      const OptionEntry* entry = entry_of(optopt);
+      if (entry != nullptr && entry->value == nullptr && seen.find('=') != std::string::npos) {
+        throw UsageError(flag_of(*entry) + " takes no value");
       }
-      const std::string name = optopt != 0 && spec == nullptr ? std::string("-") + static_cast<char>(optopt)
+      const std::string name = optopt != 0 && entry == nullptr ? std::string("-") + static_cast<char>(optopt)
                                                                 : seen.substr(0, seen.find('='));
       throw UsageError("unknown option '" + name + "'" + for_command);
     }
-    const OptionSpec* spec = spec_of(got);
-    spec->apply(cmd, flag_of(*spec), optarg != nullptr ? optarg : "");
+    const OptionEntry* entry = entry_of(got);
+    entry->apply(cmd, flag_of(*entry), optarg != nullptr ? optarg : "");
     if (cmd.kind == Command::kHelp) return;
   }
   if (optind < argc) {
