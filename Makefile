@@ -21,8 +21,11 @@ test: release debug
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-# Builds the release preset and runs simhost on the default scene into out/demo/.
-demo: release
+# Builds simhost and its plug-in (release preset; no test suite) and runs it on
+# the default scene into out/demo/.
+demo: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target simhost
 	bash scripts/demo.sh
 
 # Google Benchmark suite, each case beside its baseline, with ratios.
