@@ -3,7 +3,9 @@ frame and on stacks, and the grey mapping's percentages against the
 plug-in's own Map16BitToGrey8."""
 
 import ctypes
+import signal
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -130,25 +132,83 @@ def test_frame_of_scaled_values_against_plain_numpy():
 
 
 def test_gil_is_released_while_frames_are_computed():
-    # While one thread computes a long stack, this thread keeps running
-    # Python code: it could not if the call held the GIL.
-    stack = np.resize(FRAMES["natural"], (600, 256, 320))
+    # One thread computes stacks while this one keeps stamping the time in
+    # Python. Held, the GIL would leave no stamp during a call: one gap as
+    # long as the call. Released, the stamps cover each call but for the
+    # operating system's own pauses.
+    stack = np.resize(FRAMES["natural"], (200, 256, 320))
+    windows = []
     done = threading.Event()
-    started = threading.Event()
 
     def work():
-        started.set()
-        zentor.frame_step(stack)
+        for _ in range(5):
+            start = time.perf_counter()
+            zentor.frame_step(stack)
+            windows.append((start, time.perf_counter()))
         done.set()
 
+    stamps = []
     worker = threading.Thread(target=work)
     worker.start()
-    started.wait()
-    spins = 0
     while not done.is_set():
-        spins += 1
+        stamps.append(time.perf_counter())
     worker.join()
-    assert spins > 1000
+    stamps = np.array(stamps)
+    covered = 0
+    for start, end in windows:
+        inside = np.concatenate([[start], stamps[(stamps > start) & (stamps < end)], [end]])
+        covered += np.max(np.diff(inside)) < (end - start) / 2
+    assert covered >= 3, windows
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_a_long_stack_stops_at_a_signal():
+    # Signals arrive every millisecond while a stack of 512 frames is
+    # computed; the handler's exception leaves the call within a few frames,
+    # long before the stack would be done.
+    stack = np.resize(FRAMES["natural"], (512, 256, 320))
+    whole = []
+    for _ in range(2):
+        start = time.perf_counter()
+        zentor.frame_step(stack)
+        whole.append(time.perf_counter() - start)
+
+    # Armed right before the call (no signal is handled between the store
+    # and the call), disarmed by its first raise.
+    armed = [False]
+    done = threading.Event()
+
+    def handler(signum, frame):
+        if armed[0]:
+            armed[0] = False
+            raise Interrupted
+
+    def send():
+        while not done.wait(0.001):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    sender = threading.Thread(target=send)
+    result = None
+    try:
+        sender.start()
+        start = time.perf_counter()
+        try:
+            armed[0] = True
+            result = zentor.frame_step(stack)
+        except Interrupted:
+            pass
+        stopped = time.perf_counter() - start
+    finally:
+        armed[0] = False
+        done.set()
+        sender.join()
+        signal.signal(signal.SIGUSR1, previous)
+    assert result is None
+    assert stopped < min(whole) / 3, (stopped, whole)
 
 
 FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000, 0x400, 0x800, 0xC00

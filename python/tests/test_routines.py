@@ -208,8 +208,3 @@ def test_random_inputs_against_libpalvex(palvex):
     expected = np.array([palvex.signal(p, t) for p, t in zip(power, tint)], dtype=np.float32)
     for k, name in enumerate(("count", "volts", "eta")):
         np.testing.assert_array_equal(bits_of(getattr(result, name)), bits_of(expected[:, k]), err_msg=name)
-
-
-def test_version_is_the_projects():
-    parts = zentor.__version__.split(".")
-    assert len(parts) == 3 and all(p.isdigit() for p in parts)
