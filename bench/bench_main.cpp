@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   const Group map_ad_group = add_group(
       "MapVotageToAD (libPalvex, full-scale factor 65536), 81,920 voltages, " + sequence +
           " different arrays per class",
-      "map_ad", "library", volts, [] { return MapAdCall{baseline::MapVotageToAD65536}; },
+      "map_ad", "library", volts, [] { return MapAdCall{baseline::MapVoltageToAD65536}; },
       [&lib] { return MapAdCall{lib.map_ad}; });
   const Group signal_group = add_group(
       "SignalConvert (libPalvex)", "signal", "library", signal_inputs,

@@ -1,6 +1,6 @@
-// Lane operations of the AVX2 paths (AVX2 + FMA): 8 lanes of 32 bits or 16
-// lanes of 16 bits per vector; a lane mask is a vector whose lanes are all
-// ones or all zeros. The same set as lanes_avx512.hpp, at half the width.
+// The lane type (core/wide/lanes.hpp) of the AVX2 paths (AVX2 + FMA): 8
+// lanes of 32 bits or 16 lanes of 16 bits per vector; a lane mask is a
+// vector whose lanes are all ones or all zeros.
 #pragma once
 
 #include <immintrin.h>

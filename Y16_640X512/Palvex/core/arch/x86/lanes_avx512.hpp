@@ -1,7 +1,6 @@
-// Lane operations of the AVX-512 paths (F/BW/DQ/VL/VBMI2): 16 lanes of 32
-// bits or 32 lanes of 16 bits per vector, lane masks in mask registers. The
-// algorithms in kernels_tpl.hpp are written once over these operations; see
-// lanes_avx2.hpp for the same set at half the width.
+// The lane type (core/wide/lanes.hpp) of the AVX-512 paths
+// (F/BW/DQ/VL/VBMI2): 16 lanes of 32 bits or 32 lanes of 16 bits per vector,
+// lane masks in mask registers.
 #pragma once
 
 #include "core/arch/x86/avx512_intrin.hpp"

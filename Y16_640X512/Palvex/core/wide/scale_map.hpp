@@ -1,0 +1,217 @@
+// The model's per-sample step (scale_map_scalar, palvex_core.hpp) over a
+// lane type (lanes.hpp): limit, scale into the conversion buffer and the AD
+// code, every bit as the portable path gives it.
+#pragma once
+
+#include <cstring>
+
+#include "core/palvex_core.hpp"
+#include "core/wide/subnormal.hpp"
+
+namespace palvex {
+namespace wide {
+namespace {
+
+// Limit: below 0 -> +0, above 3.3f -> 3.3f; -0 and NaN of either sign pass.
+// Common vectors use max and min (scaled_common); vectors with tiny lanes
+// compare the integer bits, so that DAZ cannot hide a negative subnormal:
+// bits 0x80000001..0xFF800000 (negative, -inf included) become +0, bits
+// above 3.3f up to +inf become 3.3f.
+//
+// Scale: s = ((double)v / 3.3) * 16383 rounded to single. The common lanes
+// use single-precision products: with the gain 16383 / 3.3 split into a high
+// part and a low part, hi = v * kGainHi rounded, its rounding error exactly
+// (one FMA) and corr = v * kGainLo + that error; hi + corr is then far
+// closer to the exact product than the double computation's error, so
+// rounding it once gives the documented float unless it lies near a halfway
+// point between two floats. Rounding hi + corr * (1 +- 2^-16) tells those
+// lanes apart (the two roundings differ). Lanes at or above kSmallestDirect
+// keep every term of this far above 2^-126, so FTZ changes nothing.
+//
+// Tiny lanes (0 < |v| < kSmallestDirect) are rare except in frames of their
+// own kind; a pair of vectors holding one takes scaled_tiny: limits by the
+// bits, tiny samples scaled by 2^64 (subnormal ones from their integer
+// bits), the same products, and the result scaled back by 2^-64, exact for
+// results of 2^-126 and above. The results below 2^-126 come from subnormal
+// inputs with significand m: there the exact value is m * 54610 / 11 steps
+// of 2^-149, at least 1/22 of a step from any halfway point, so the nearest
+// integer to m * (16383 / 3.3) in double is the subnormal's bit pattern.
+//
+// A vector with a doubtful lane takes the double computation for all its
+// lanes: the sample widened to double, divided by 3.3 exactly (a product by
+// the rounded reciprocal corrected by its residual, one FMA each: correctly
+// rounded for every float input, which `make exhaustive` checks), times
+// 16383, rounded to single.
+//
+// AD code: the model's MapVotageToAD at 3.33 V, with the division by 3.33f
+// also as a product by the reciprocal and one FMA correction: the same codes
+// as vdivps for every float (for quotients so small that the correction
+// underflows, both give code 0). `make exhaustive` holds the whole
+// per-sample path, over every input, against the portable one.
+inline constexpr double kScaleGain = kScaleFactor / kVoltageLimit;
+inline constexpr float kGainHi = static_cast<float>(kScaleGain);
+inline constexpr float kGainLo = static_cast<float>(kScaleGain - static_cast<double>(kGainHi));
+inline constexpr float kPerturbUp = 1.0f + 0x1p-16f;
+inline constexpr float kPerturbDown = 1.0f - 0x1p-16f;
+inline constexpr uint32_t kSmallestDirectBits = 0x21800000u;  // 2^-60
+inline constexpr uint32_t kLimitBits = __builtin_bit_cast(uint32_t, kVoltageLimitSingle);  // 0x40533333
+inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
+inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
+
+template <class L>
+struct Scaled {
+  typename L::F s;   // the scaled samples, where not doubtful or tiny
+  typename L::M rare;  // lanes for the exact path
+};
+
+template <class L>
+inline typename L::I limited(typename L::I b) {
+  using I = typename L::I;
+  const I zero = L::set1_i(0);
+  const auto neg = L::lt_u32(L::sub_i(b, L::set1_i(static_cast<int32_t>(0x80000001u))), L::set1_i(0x7F800000));
+  const auto over = L::lt_u32(L::sub_i(b, L::set1_i(static_cast<int32_t>(kLimitBits + 1))),
+                              L::set1_i(static_cast<int32_t>(0x7F800001u - (kLimitBits + 1))));
+  return L::select_i(over, L::set1_i(static_cast<int32_t>(kLimitBits)), L::select_i(neg, zero, b));
+}
+
+// Lanes for the exact path by their input bits: nonzero |v| < kSmallestDirect.
+template <class L>
+inline typename L::M tiny_lanes(typename L::I bits) {
+  return nonzero_below<L>(bits, kSmallestDirectBits);
+}
+
+// The scaled value s of limited samples x with what x itself decides: zeros
+// keep their sign (the products give +0 for -0; every other limited sample
+// already has the result's sign), and a NaN passes on quieted, sign and
+// payload kept, as the double computation passes it on. The NaN is taken
+// from the sample, not from the arithmetic: which NaN an FMA passes on
+// depends on its operand order, and some emulators give the default NaN.
+template <class L>
+inline typename L::F as_sample_gives(typename L::F s, typename L::F x) {
+  const typename L::F signed_s = L::as_f(L::or_i(L::as_i(s), L::and_i(L::as_i(x), L::set1_i(INT32_MIN))));
+  const typename L::F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+  return L::select_f(L::neq_unordered(x, x), quiet, signed_s);
+}
+
+// The split-gain products of limited samples x and the lanes whose rounding
+// they cannot decide.
+template <class L>
+inline Scaled<L> split_scale(typename L::F x) {
+  using F = typename L::F;
+  const F gain_hi = L::set1_f(kGainHi);
+  const F hi = L::mul(x, gain_hi);
+  const F err = L::fmsub(x, gain_hi, hi);  // x * gain_hi - hi, exact
+  const F corr = L::fmadd(x, L::set1_f(kGainLo), err);
+  const F up = L::fmadd(corr, L::set1_f(kPerturbUp), hi);
+  const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
+  return Scaled<L>{as_sample_gives<L>(up, x), L::neq_ordered(up, down)};
+}
+
+// ((double)x / 3.3) * 16383 for one half of the lanes, exactly as documented.
+template <class L>
+inline typename L::D scale_exact_d(typename L::D x) {
+  const typename L::D r = L::set1_d(kRecip33), d = L::set1_d(kVoltageLimit);
+  const typename L::D q0 = L::mul_d(x, r);
+  const typename L::D q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  return L::mul_d(q, L::set1_d(kScaleFactor));
+}
+
+// The double computation for all lanes of x (no tiny lanes).
+template <class L>
+inline typename L::F scale_double(typename L::F x) {
+  return as_sample_gives<L>(L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x))), x);
+}
+
+// A vector without tiny lanes. The common lanes limit with max and min:
+// max(0, v) keeps -0 and NaN (the second operand) and gives +0 below 0;
+// min(3.3f, .) gives 3.3f above it, the same as comparing the widened sample
+// with the double 3.3. (Under DAZ a negative subnormal would come out -0:
+// such lanes are tiny ones, for scaled_tiny.)
+template <class L>
+inline typename L::F scaled_common(typename L::I raw) {
+  const typename L::F lim = L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw)));
+  const Scaled<L> sc = split_scale<L>(lim);
+  if (L::any(sc.rare)) return scale_double<L>(lim);  // a lane near a rounding boundary: rare
+  return sc.s;
+}
+
+// A vector with tiny lanes: limited by the bits; tiny lanes scaled by 2^64
+// (subnormal ones from their integer bits), through the same products, and
+// scaled back; results below 2^-126 from the integer bits (see above).
+template <class L>
+inline typename L::F scaled_tiny(typename L::I raw) {
+  using F = typename L::F;
+  using I = typename L::I;
+  const I lim = limited<L>(raw);  // never negative but -0
+  const auto tiny = tiny_lanes<L>(lim);
+  const auto sub = subnormal_lanes<L>(lim);
+  const I sig = L::and_i(lim, L::set1_i(0x007FFFFF));
+  const F up = L::select_f(sub, subnormal_times_2_64<L>(lim), L::mul(L::as_f(lim), L::set1_f(0x1p64f)));
+  const F x = L::select_f(tiny, up, L::as_f(lim));
+  const Scaled<L> sc = split_scale<L>(x);
+  const F s = L::any(sc.rare) ? scale_double<L>(x) : sc.s;
+  const F back = L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
+  const auto below = L::and_m(sub, L::lt_f(s, L::set1_f(0x1p-62f)));
+  if (!L::any(below)) return back;
+  const typename L::D g = L::set1_d(kScaleGain);
+  const I bits = L::join_round_i(L::mul_d(L::lo_d(sig), g), L::mul_d(L::hi_d(sig), g));
+  return L::select_f(below, L::as_f(bits), back);
+}
+
+// The model's AD codes of scaled samples (32-bit lanes; low 16 bits kept).
+template <class L>
+inline typename L::I model_codes(typename L::F s) {
+  const typename L::F r = L::set1_f(kRecip333);
+  const typename L::F q0 = L::mul(s, r);
+  const typename L::F q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  return L::cvtt_f2i(L::mul(q, L::set1_f(static_cast<float>(kFullScaleModel))));
+}
+
+// Scaled samples and AD codes of kGroup samples at in (raw bytes). One
+// branch per group: tiny lanes are absent from most frames and fill the
+// others, and a group of 32 lanes (two vectors of 16, four of 8) keeps the
+// branch predictable on a frame of arbitrary bits too.
+inline constexpr int kGroup = 32;
+
+template <class L>
+inline void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+  constexpr int W = L::kWidth;
+  constexpr int V = kGroup / W;
+  typename L::I raw[V];
+  typename L::F s[V];
+  raw[0] = L::load_i(in);
+  auto tiny = tiny_lanes<L>(raw[0]);
+  for (int v = 1; v < V; ++v) {
+    raw[v] = L::load_i(in + 4 * W * v);
+    tiny = L::or_m(tiny, tiny_lanes<L>(raw[v]));
+  }
+  if (L::any(tiny)) {
+    for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
+  } else {
+    for (int v = 0; v < V; ++v) s[v] = scaled_common<L>(raw[v]);
+  }
+  for (int v = 0; v < V; v += 2) {
+    L::store_f(convert + W * v, s[v]);
+    L::store_f(convert + W * (v + 1), s[v + 1]);
+    L::store_h(ad + W * v, L::pack_low16(model_codes<L>(s[v]), model_codes<L>(s[v + 1])));
+  }
+}
+
+template <class L>
+void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) scale_map_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i);
+  if (i < n) {  // the tail through zero-padded copies
+    alignas(64) unsigned char v[kGroup * 4] = {};
+    alignas(64) float s[kGroup];
+    alignas(64) uint16_t c[kGroup];
+    std::memcpy(v, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
+    scale_map_group<L>(v, s, c);
+    std::memcpy(convert + i, s, static_cast<size_t>(n - i) * sizeof(float));
+    std::memcpy(ad + i, c, static_cast<size_t>(n - i) * sizeof(uint16_t));
+  }
+}
+
+}  // namespace
+}  // namespace wide
+}  // namespace palvex
