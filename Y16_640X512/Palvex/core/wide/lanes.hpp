@@ -19,7 +19,7 @@
 //   load_i(p) store_f(p, F)             unaligned load and store
 //   as_f(I) as_i(F)                     the same bits as the other type
 //   set1_i(x) set1_f(x)                 x in every lane
-//   sub_i and_i or_i                    lane-wise integer arithmetic
+//   add_i sub_i and_i or_i              lane-wise integer arithmetic
 //   lt_u32(a, b)                        unsigned a < b
 //   select_i(m, yes, no) select_f(...)  yes where m is set, else no
 //   max(a, b) min(a, b)                 the second operand where either is NaN or both are zeros

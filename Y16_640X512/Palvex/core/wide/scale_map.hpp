@@ -12,11 +12,11 @@ namespace palvex {
 namespace wide {
 namespace {
 
-// Limit: below 0 -> +0, above 3.3f -> 3.3f; -0 and NaN of either sign pass.
-// Common vectors use max and min (scaled_common); vectors with tiny lanes
-// compare the integer bits, so that DAZ cannot hide a negative subnormal:
-// bits 0x80000001..0xFF800000 (negative, -inf included) become +0, bits
-// above 3.3f up to +inf become 3.3f.
+// Limit: below 0 -> +0, above 3.3f -> 3.3f; -0 and NaN of either sign pass:
+// max(0, v) keeps -0 and NaN (the second operand) and gives +0 below 0;
+// min(3.3f, .) gives 3.3f above it, the same as comparing the widened sample
+// with the double 3.3. DAZ would read a subnormal as a zero: those are tiny
+// lanes, limited after they are scaled up into the normal range.
 //
 // Scale: s = ((double)v / 3.3) * 16383 rounded to single. The common lanes
 // use single-precision products: with the gain 16383 / 3.3 split into a high
@@ -28,11 +28,11 @@ namespace {
 // lanes apart (the two roundings differ). Lanes at or above kSmallestDirect
 // keep every term of this far above 2^-126, so FTZ changes nothing.
 //
-// Tiny lanes (0 < |v| < kSmallestDirect) are rare except in frames of their
-// own kind; a pair of vectors holding one takes scaled_tiny: limits by the
-// bits, tiny samples scaled by 2^64 (subnormal ones from their integer
-// bits), the same products, and the result scaled back by 2^-64, exact for
-// results of 2^-126 and above. The results below 2^-126 come from subnormal
+// Tiny lanes (0 < |v| < kSmallestDirect = 2^-63) are rare except in frames
+// of their own kind; a group of vectors holding one takes scaled_tiny: tiny
+// samples scaled by 2^64 from their integer bits (below 2, so the limit
+// leaves them alone; negative ones become +0 there), the same products, and
+// the result scaled back by 2^-64, exact for results of 2^-126 and above. The results below 2^-126 come from subnormal
 // inputs with significand m: there the exact value is m * 54610 / 11 steps
 // of 2^-149, at least 1/22 of a step from any halfway point, so the nearest
 // integer to m * (16383 / 3.3) in double is the subnormal's bit pattern.
@@ -53,8 +53,7 @@ inline constexpr float kGainHi = static_cast<float>(kScaleGain);
 inline constexpr float kGainLo = static_cast<float>(kScaleGain - static_cast<double>(kGainHi));
 inline constexpr float kPerturbUp = 1.0f + 0x1p-16f;
 inline constexpr float kPerturbDown = 1.0f - 0x1p-16f;
-inline constexpr uint32_t kSmallestDirectBits = 0x21800000u;  // 2^-60
-inline constexpr uint32_t kLimitBits = __builtin_bit_cast(uint32_t, kVoltageLimitSingle);  // 0x40533333
+inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
 inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
 inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
 
@@ -64,14 +63,10 @@ struct Scaled {
   typename L::M rare;  // lanes for the exact path
 };
 
+// The lanes of positive subnormal samples (bits 1 to 0x007FFFFF).
 template <class L>
-inline typename L::I limited(typename L::I b) {
-  using I = typename L::I;
-  const I zero = L::set1_i(0);
-  const auto neg = L::lt_u32(L::sub_i(b, L::set1_i(static_cast<int32_t>(0x80000001u))), L::set1_i(0x7F800000));
-  const auto over = L::lt_u32(L::sub_i(b, L::set1_i(static_cast<int32_t>(kLimitBits + 1))),
-                              L::set1_i(static_cast<int32_t>(0x7F800001u - (kLimitBits + 1))));
-  return L::select_i(over, L::set1_i(static_cast<int32_t>(kLimitBits)), L::select_i(neg, zero, b));
+inline typename L::M positive_subnormals(typename L::I raw) {
+  return L::lt_u32(L::sub_i(raw, L::set1_i(1)), L::set1_i(0x007FFFFF));
 }
 
 // Lanes for the exact path by their input bits: nonzero |v| < kSmallestDirect.
@@ -122,11 +117,7 @@ inline typename L::F scale_double(typename L::F x) {
   return as_sample_gives<L>(L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x))), x);
 }
 
-// A vector without tiny lanes. The common lanes limit with max and min:
-// max(0, v) keeps -0 and NaN (the second operand) and gives +0 below 0;
-// min(3.3f, .) gives 3.3f above it, the same as comparing the widened sample
-// with the double 3.3. (Under DAZ a negative subnormal would come out -0:
-// such lanes are tiny ones, for scaled_tiny.)
+// A vector without tiny lanes: the limit with max and min, the products.
 template <class L>
 inline typename L::F scaled_common(typename L::I raw) {
   const typename L::F lim = L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw)));
@@ -135,27 +126,44 @@ inline typename L::F scaled_common(typename L::I raw) {
   return sc.s;
 }
 
-// A vector with tiny lanes: limited by the bits; tiny lanes scaled by 2^64
-// (subnormal ones from their integer bits), through the same products, and
-// scaled back; results below 2^-126 from the integer bits (see above).
+// A vector with tiny lanes. Each tiny lane times 2^64, from its bits: a
+// normal sample's exponent raised by 64; a positive subnormal's bits are its
+// significand m, and m * 2^-85 is the sample times 2^64; a negative
+// subnormal raised by 64 in its exponent field is some negative normal
+// number, which the limit turns into +0 as it does the sample. Then the
+// common limit and products, and the tiny lanes scaled back, exact for
+// results of 2^-126 and above; the smaller ones come out as zeros (FTZ), for
+// subnormal_results.
 template <class L>
 inline typename L::F scaled_tiny(typename L::I raw) {
   using F = typename L::F;
-  using I = typename L::I;
-  const I lim = limited<L>(raw);  // never negative but -0
-  const auto tiny = tiny_lanes<L>(lim);
-  const auto sub = subnormal_lanes<L>(lim);
-  const I sig = L::and_i(lim, L::set1_i(0x007FFFFF));
-  const F up = L::select_f(sub, subnormal_times_2_64<L>(lim), L::mul(L::as_f(lim), L::set1_f(0x1p64f)));
-  const F x = L::select_f(tiny, up, L::as_f(lim));
-  const Scaled<L> sc = split_scale<L>(x);
-  const F s = L::any(sc.rare) ? scale_double<L>(x) : sc.s;
-  const F back = L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
-  const auto below = L::and_m(sub, L::lt_f(s, L::set1_f(0x1p-62f)));
-  if (!L::any(below)) return back;
+  const auto tiny = tiny_lanes<L>(raw);
+  const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
+  const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
+  const F x = L::select_f(tiny, up, L::as_f(raw));
+  const F lim = L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x));
+  const Scaled<L> sc = split_scale<L>(lim);
+  const F s = L::any(sc.rare) ? scale_double<L>(lim) : sc.s;
+  return L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
+}
+
+// Lanes whose sample may be a positive subnormal with a result below 2^-126:
+// significands below about 2^23 / 4964.5 = 1689.7, with some margin.
+inline constexpr int32_t kSmallSubnormals = 1800;
+template <class L>
+inline typename L::M small_subnormals(typename L::I raw) {
+  return L::lt_u32(L::sub_i(raw, L::set1_i(1)), L::set1_i(kSmallSubnormals - 1));
+}
+
+// The results below 2^-126 of scaled_tiny (zeros there) from the integer
+// bits: the sample's significand m times 16383 / 3.3 in double, rounded to
+// an integer, is the result's bit pattern (see above).
+template <class L>
+inline typename L::F subnormal_results(typename L::I raw, typename L::F s) {
+  const auto below = L::and_m(positive_subnormals<L>(raw), L::lt_f(s, L::set1_f(0x1p-126f)));
   const typename L::D g = L::set1_d(kScaleGain);
-  const I bits = L::join_round_i(L::mul_d(L::lo_d(sig), g), L::mul_d(L::hi_d(sig), g));
-  return L::select_f(below, L::as_f(bits), back);
+  const typename L::I bits = L::join_round_i(L::mul_d(L::lo_d(raw), g), L::mul_d(L::hi_d(raw), g));
+  return L::select_f(below, L::as_f(bits), s);
 }
 
 // The model's AD codes of scaled samples (32-bit lanes; low 16 bits kept).
@@ -187,6 +195,11 @@ inline void scale_map_group(const unsigned char* in, float* convert, uint16_t* a
   }
   if (L::any(tiny)) {
     for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
+    auto small = small_subnormals<L>(raw[0]);
+    for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
+    if (L::any(small)) {
+      for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
+    }
   } else {
     for (int v = 0; v < V; ++v) s[v] = scaled_common<L>(raw[v]);
   }

@@ -48,6 +48,7 @@ struct LanesAvx2 {
   static I as_i(F v) { return _mm256_castps_si256(v); }
   static I set1_i(int32_t x) { return _mm256_set1_epi32(x); }
   static F set1_f(float x) { return _mm256_set1_ps(x); }
+  static I add_i(I a, I b) { return _mm256_add_epi32(a, b); }
   static I sub_i(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I and_i(I a, I b) { return _mm256_and_si256(a, b); }
   static I or_i(I a, I b) { return _mm256_or_si256(a, b); }

@@ -28,6 +28,7 @@ struct LanesAvx512 {
   static I as_i(F v) { return _mm512_castps_si512(v); }
   static I set1_i(int32_t x) { return _mm512_set1_epi32(x); }
   static F set1_f(float x) { return _mm512_set1_ps(x); }
+  static I add_i(I a, I b) { return _mm512_add_epi32(a, b); }
   static I sub_i(I a, I b) { return _mm512_sub_epi32(a, b); }
   static I and_i(I a, I b) { return _mm512_and_si512(a, b); }
   static I or_i(I a, I b) { return _mm512_or_si512(a, b); }
