@@ -15,29 +15,26 @@ namespace wide {
 namespace {
 
 // Step 1, the sample: out[j] = in[16 * j + offsets[j]] for j < m, where
-// 16 * m codes are readable at in. kWidth codes per vector gather, each read
-// as the 32-bit word at its code (the low half is the code); the last
-// vectors' worth, whose word could reach past the codes, one at a time.
+// 16 * m codes are readable at in. kCodes samples per lane operation, which
+// may read the code after its last group's (kept inside the codes by
+// leaving the last block to the scalar loop).
 template <class L>
 void gather_sample(const uint16_t* in, uint32_t m, const uint8_t* offsets, uint16_t* out) {
-  constexpr uint32_t W = L::kWidth;
+  constexpr uint32_t C = L::kCodes;
   uint32_t j = 0;
-  if (m > 2 * W) {
-    for (; j + 2 * W <= m - W; j += 2 * W) {
-      const typename L::I c0 = L::gather_codes(in, j, offsets + j);
-      const typename L::I c1 = L::gather_codes(in, j + W, offsets + j + W);
-      L::store_h(out + j, L::pack_low16(c0, c1));
-    }
-  }
+  for (; j + C < m; j += C) L::store_h(out + j, L::sample_codes(in + j * kSampleGroup, offsets + j));
   for (; j < m; ++j) out[j] = in[j * kSampleGroup + offsets[j]];
 }
 
 
-// Step 2, the pass over all codes (core/grey_window.hpp): six compares
-// counted in 16-bit lane counters, and the codes strictly inside either
-// bracket (intersections of those compares) gathered into one list with one
-// compress per vector; the lanes inside the first bracket are counted by the
-// popcount of their mask.
+// Step 2, the pass over all codes (core/grey_window.hpp): six compares, five
+// of them counted in 16-bit lane counters, and the codes strictly inside
+// either bracket (intersections of those compares) gathered into one list
+// with one compress per vector. How many of the list's codes lie inside the
+// first bracket, and the codes above a2, follow from the counts: with
+// a1 < b1, the codes below b1 are those up to a1 and those inside; with
+// a2 < b2, the codes above a2 are those inside and those from b2 up.
+//
 // Counts as BracketCounts says and gathers the codes strictly inside either
 // bracket in one list (kListRoom + kListSlack codes of room), in the order
 // met. Requires b1 <= a2: the codes of the first bracket are then all below
@@ -51,7 +48,6 @@ void bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* l
   const HC a2 = L::comparable(L::set1_h(br.a2)), b2 = L::comparable(L::set1_h(br.b2));
   uint16_t* e = list;
   uint16_t* const end = list + kListRoom;
-  uint64_t inside1 = 0;
   BracketCounts c{};
   int32_t i = 0;
   // Lane counters hold at most one count per vector: flushed before 2^15.
@@ -59,11 +55,10 @@ void bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* l
   while (i + C <= n) {
     const int32_t stop = n - i > kFlush ? i + kFlush : n;
     H lt_a1 = L::zero_h(), gt_a1 = L::zero_h(), lt_b1 = L::zero_h();
-    H gt_b2 = L::zero_h(), lt_b2 = L::zero_h(), gt_a2 = L::zero_h();
+    H gt_b2 = L::zero_h(), lt_b2 = L::zero_h();
     for (; i + C <= stop; i += C) {
       const H raw = L::load_h(in + i);
       const HC v = L::comparable(raw);
-      // Six compares, each counted; the insides are their intersections.
       const auto above_a1 = L::gt_u16(v, a1), below_b1 = L::lt_u16(v, b1);
       const auto above_a2 = L::gt_u16(v, a2), below_b2 = L::lt_u16(v, b2);
       lt_a1 = L::count(lt_a1, L::lt_u16(v, a1));
@@ -71,10 +66,8 @@ void bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* l
       lt_b1 = L::count(lt_b1, below_b1);
       gt_b2 = L::count(gt_b2, L::gt_u16(v, b2));
       lt_b2 = L::count(lt_b2, below_b2);
-      gt_a2 = L::count(gt_a2, above_a2);
-      const auto in1 = L::and_hm(above_a1, below_b1);
-      inside1 += L::popcount_h(in1);
-      e = L::compress_store(e, L::or_hm(in1, L::and_hm(above_a2, below_b2)), raw);
+      const auto inside = L::or_hm(L::and_hm(above_a1, below_b1), L::and_hm(above_a2, below_b2));
+      e = L::compress_store(e, inside, raw);
       // A list past its room keeps its end there (the room has a vector of slack).
       if (e > end) {
         c.overflow = true;
@@ -86,15 +79,16 @@ void bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* l
     c.lt_b1 += L::sum_h(lt_b1);
     c.gt_b2 += L::sum_h(gt_b2);
     c.lt_b2 += L::sum_h(lt_b2);
-    c.gt_a2 += L::sum_h(gt_a2);
   }
-  // The list's length is the sum of the two counts (or the room, on overflow).
   if (c.overflow) {  // the search falls back: nothing more is needed
     *out = c;
     return;
   }
-  c.inside1 = static_cast<uint32_t>(inside1);
-  c.inside2 = static_cast<uint32_t>(e - list) - c.inside1;
+  const uint64_t counted = static_cast<uint64_t>(i);
+  const uint32_t listed = static_cast<uint32_t>(e - list);
+  c.inside1 = br.a1 < br.b1 ? static_cast<uint32_t>(c.lt_b1 - (counted - c.gt_a1)) : 0;
+  c.inside2 = listed - c.inside1;
+  c.gt_a2 = br.a2 < br.b2 ? c.inside2 + (counted - c.lt_b2) : c.gt_b2;
   bracket_pass_tail(in, i, n, br, list, &c);
   *out = c;
 }

@@ -20,6 +20,7 @@
 //   as_f(I) as_i(F)                     the same bits as the other type
 //   set1_i(x) set1_f(x)                 x in every lane
 //   add_i sub_i and_i or_i              lane-wise integer arithmetic
+//   or_and_i(a, b, c)                   a | (b & c)
 //   lt_u32(a, b)                        unsigned a < b
 //   select_i(m, yes, no) select_f(...)  yes where m is set, else no
 //   max(a, b) min(a, b)                 the second operand where either is NaN or both are zeros
@@ -33,8 +34,6 @@
 //   or_m and_m any                      masks
 //   pack_low16(a, b)                    the low 16 bits of the lanes of a, then of b, in order (one H)
 //   store_h(p, H)                       unaligned store of C codes
-//   gather_codes(in, j, offsets)        the 32-bit words at in + 16 (j + l) + offsets[l], l < W
-//                                       (the codes in their low halves)
 //
 // Doubles (each half of a vector's lanes)
 //   lo_d(F) hi_d(F) lo_d(I) hi_d(I)     widened exactly
@@ -46,9 +45,11 @@
 //   load_h(p) set1_h(x) zero_h()
 //   comparable(H)                       the form of a code that lt_u16 and gt_u16 take
 //   lt_u16(a, b) gt_u16(a, b)           unsigned compares of comparable codes
-//   or_hm and_hm popcount_h             masks, and the lanes set in one
+//   or_hm and_hm                        masks
 //   count(acc, m)                       acc + 1 in the lanes of m (16-bit lane counters)
 //   sum_h(acc)                          the sum of the lane counters (each below 2^15)
+//   sample_codes(in, offsets)           in[16 l + offsets[l]] for l < C (one code from each of
+//                                       C groups of 16); may read in[16 C]
 //   compress_store(e, m, v)             stores the lanes of m of v in order at e and returns the
 //                                       end of them; may write up to C codes past e, so the
 //                                       buffer needs kCodes codes of room past any end allowed

@@ -83,7 +83,7 @@ inline typename L::M tiny_lanes(typename L::I bits) {
 // depends on its operand order, and some emulators give the default NaN.
 template <class L>
 inline typename L::F as_sample_gives(typename L::F s, typename L::F x) {
-  const typename L::F signed_s = L::as_f(L::or_i(L::as_i(s), L::and_i(L::as_i(x), L::set1_i(INT32_MIN))));
+  const typename L::F signed_s = L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
   const typename L::F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
   return L::select_f(L::neq_unordered(x, x), quiet, signed_s);
 }

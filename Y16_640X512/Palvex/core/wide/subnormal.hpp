@@ -44,7 +44,7 @@ inline typename L::M subnormal_lanes(typename L::I bits) {
 template <class L>
 inline typename L::F subnormal_times_2_64(typename L::I bits) {
   const typename L::F significand = L::cvt_i2f(L::and_i(bits, L::set1_i(0x007FFFFF)));
-  const typename L::F signed_sig = L::as_f(L::or_i(L::as_i(significand), L::and_i(bits, L::set1_i(INT32_MIN))));
+  const typename L::F signed_sig = L::as_f(L::or_and_i(L::as_i(significand), bits, L::set1_i(INT32_MIN)));
   return L::mul(signed_sig, L::set1_f(0x1p-85f));
 }
 
