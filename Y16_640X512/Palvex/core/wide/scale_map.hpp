@@ -32,13 +32,14 @@ namespace {
 // of their own kind; a group of vectors holding one takes scaled_tiny: tiny
 // samples scaled by 2^64 from their integer bits (below 2, so the limit
 // leaves them alone; negative ones become +0 there), the same products, and
-// the result scaled back by 2^-64, exact for results of 2^-126 and above. The results below 2^-126 come from subnormal
-// inputs with significand m: there the exact value is m * 54610 / 11 steps
-// of 2^-149, at least 1/22 of a step from any halfway point, so the nearest
-// integer to m * (16383 / 3.3) in double is the subnormal's bit pattern.
+// the result scaled back by 2^-64, exact for results of 2^-126 and above.
+// The results below 2^-126 come from subnormal inputs with significand m:
+// there the exact value is m * 54610 / 11 steps of 2^-149, at least 1/22 of
+// a step from any halfway point, so the nearest integer to m * (16383 / 3.3)
+// in double is the subnormal's bit pattern.
 //
 // A vector with a doubtful lane takes the double computation for all its
-// lanes: the sample widened to double, divided by 3.3 exactly (a product by
+// lanes (see scaled): the sample widened to double, divided by 3.3 exactly (a product by
 // the rounded reciprocal corrected by its residual, one FMA each: correctly
 // rounded for every float input, which `make exhaustive` checks), times
 // 16383, rounded to single.
@@ -57,12 +58,6 @@ inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
 inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
 inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
 
-template <class L>
-struct Scaled {
-  typename L::F s;   // the scaled samples, where not doubtful or tiny
-  typename L::M rare;  // lanes for the exact path
-};
-
 // The lanes of positive subnormal samples (bits 1 to 0x007FFFFF).
 template <class L>
 inline typename L::M positive_subnormals(typename L::I raw) {
@@ -75,33 +70,6 @@ inline typename L::M tiny_lanes(typename L::I bits) {
   return nonzero_below<L>(bits, kSmallestDirectBits);
 }
 
-// The scaled value s of limited samples x with what x itself decides: zeros
-// keep their sign (the products give +0 for -0; every other limited sample
-// already has the result's sign), and a NaN passes on quieted, sign and
-// payload kept, as the double computation passes it on. The NaN is taken
-// from the sample, not from the arithmetic: which NaN an FMA passes on
-// depends on its operand order, and some emulators give the default NaN.
-template <class L>
-inline typename L::F as_sample_gives(typename L::F s, typename L::F x) {
-  const typename L::F signed_s = L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
-  const typename L::F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
-  return L::select_f(L::neq_unordered(x, x), quiet, signed_s);
-}
-
-// The split-gain products of limited samples x and the lanes whose rounding
-// they cannot decide.
-template <class L>
-inline Scaled<L> split_scale(typename L::F x) {
-  using F = typename L::F;
-  const F gain_hi = L::set1_f(kGainHi);
-  const F hi = L::mul(x, gain_hi);
-  const F err = L::fmsub(x, gain_hi, hi);  // x * gain_hi - hi, exact
-  const F corr = L::fmadd(x, L::set1_f(kGainLo), err);
-  const F up = L::fmadd(corr, L::set1_f(kPerturbUp), hi);
-  const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
-  return Scaled<L>{as_sample_gives<L>(up, x), L::neq_ordered(up, down)};
-}
-
 // ((double)x / 3.3) * 16383 for one half of the lanes, exactly as documented.
 template <class L>
 inline typename L::D scale_exact_d(typename L::D x) {
@@ -111,19 +79,47 @@ inline typename L::D scale_exact_d(typename L::D x) {
   return L::mul_d(q, L::set1_d(kScaleFactor));
 }
 
-// The double computation for all lanes of x (no tiny lanes).
+// The double computation for all lanes of x (no tiny lanes), rounded to
+// single; NaN lanes give some NaN.
 template <class L>
 inline typename L::F scale_double(typename L::F x) {
-  return as_sample_gives<L>(L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x))), x);
+  return L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x)));
+}
+
+// The scaled values of limited samples x, and what x itself decides: zeros
+// keep their sign (the products give +0 for -0; every other limited sample
+// already has the result's sign), and a NaN passes on quieted, sign and
+// payload kept, as the double computation passes it on. The NaN is taken
+// from the sample, not from the arithmetic: which NaN an FMA passes on
+// depends on its operand order, and some emulators give the default NaN.
+//
+// The split-gain products decide every lane but those near a rounding
+// boundary (the two perturbed roundings differ) and NaN lanes (they
+// compare unordered); a vector holding either, rare on most frames, takes
+// the double computation for its undecided lanes and the sample for its NaN
+// lanes.
+template <class L>
+inline typename L::F scaled(typename L::F x) {
+  using F = typename L::F;
+  const F gain_hi = L::set1_f(kGainHi);
+  const F hi = L::mul(x, gain_hi);
+  const F err = L::fmsub(x, gain_hi, hi);  // x * gain_hi - hi, exact
+  const F corr = L::fmadd(x, L::set1_f(kGainLo), err);
+  const F up = L::fmadd(corr, L::set1_f(kPerturbUp), hi);
+  const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
+  F s = up;
+  if (L::any(L::neq_unordered(up, down))) {
+    if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
+    const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+    s = L::select_f(L::neq_unordered(x, x), quiet, s);
+  }
+  return L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
 }
 
 // A vector without tiny lanes: the limit with max and min, the products.
 template <class L>
 inline typename L::F scaled_common(typename L::I raw) {
-  const typename L::F lim = L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw)));
-  const Scaled<L> sc = split_scale<L>(lim);
-  if (L::any(sc.rare)) return scale_double<L>(lim);  // a lane near a rounding boundary: rare
-  return sc.s;
+  return scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
 }
 
 // A vector with tiny lanes. Each tiny lane times 2^64, from its bits: a
@@ -141,9 +137,7 @@ inline typename L::F scaled_tiny(typename L::I raw) {
   const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
   const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
   const F x = L::select_f(tiny, up, L::as_f(raw));
-  const F lim = L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x));
-  const Scaled<L> sc = split_scale<L>(lim);
-  const F s = L::any(sc.rare) ? scale_double<L>(lim) : sc.s;
+  const F s = scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
   return L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
 }
 
