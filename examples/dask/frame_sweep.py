@@ -25,6 +25,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import dask
 import dask.array as da
 import numpy as np
 
@@ -155,7 +156,8 @@ def run(args):
 
 def bench(args):
     """Frames per second: the serial call on frames in memory, and the sweep
-    from a .npy stack on disk to a .npy stack on disk with 1 and 2 workers."""
+    from a .npy stack on disk to a .npy stack on disk in this process and on
+    LocalClusters of 1 and 2 worker processes."""
     work = Path(tempfile.mkdtemp(prefix="frame_sweep."))
     try:
         write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
@@ -164,6 +166,13 @@ def bench(args):
         print(f"serial zentor.frame_step, {args.frames} frames in memory: {args.frames / best:8.0f} frames/s")
         reference = zentor.frame_step(volts).grey
         del volts
+        times = []
+        for _ in range(3):
+            shutil.rmtree(work / "grey", ignore_errors=True)
+            with dask.config.set(scheduler="synchronous"):
+                times.append(_timed(lambda: sweep(stacked_frames(work / "volts"), work / "grey")))
+        print(f"the same sweep in this process (Dask's synchronous scheduler), "
+              f"chunks of {args.chunk}: {args.frames / min(times):8.0f} frames/s")
         for workers in (1, 2):
             client = connect(workers)
             try:

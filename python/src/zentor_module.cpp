@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ std::string shape_text(const py::array& a) {
   return s + ")";
 }
 
+// `arr` in native byte order, C order and aligned: itself when it is so,
+// else a copy. The only failure left is memory for the copy (ensure clears
+// numpy's error, so it is raised here as MemoryError).
+template <class T>
+py::array native_c(py::handle arr) {
+  auto result = py::array_t<T, kNativeC>::ensure(arr);
+  if (!result) throw std::bad_alloc();
+  return std::move(result);
+}
+
 // `obj` as a numpy array of element type T (float32 or uint16), in native
 // byte order and C order (a copy only when the input is not already so).
 // Any other element type is refused, never converted: a TypeError names the
@@ -93,7 +104,7 @@ py::array checked_array(py::handle obj, const char* name) {
     throw py::value_error(std::string(name) + ": expected a non-empty array, got shape " + shape_text(arr));
   // Same kind and size: only the byte order or the layout can differ, and
   // making them native and C-ordered changes no value.
-  return py::array_t<T, kNativeC>::ensure(arr);
+  return native_c<T>(arr);
 }
 
 // A percentage of the grey mapping: a Python integer 0..100.
@@ -281,9 +292,8 @@ py::object signal_convert(py::handle power_obj, py::handle tint_obj) {
     throw py::value_error("power, tint: shapes " + shape_text(power) + " and " + shape_text(tint) +
                           " do not broadcast together");
   }
-  const py::array p = py::array_t<float, kNativeC>::ensure(np.attr("broadcast_to")(power, shape_obj));
-  const py::array t = py::array_t<float, kNativeC>::ensure(np.attr("broadcast_to")(tint, shape_obj));
-  if (!p || !t) throw py::error_already_set();
+  const py::array p = native_c<float>(np.attr("broadcast_to")(power, shape_obj));
+  const py::array t = native_c<float>(np.attr("broadcast_to")(tint, shape_obj));
   const std::vector<py::ssize_t> shape = shape_of(p);
   py::array_t<float> count(shape);
   py::array_t<float> volts(shape);
