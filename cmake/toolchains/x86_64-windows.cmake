@@ -13,6 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # places on the stack, which fault when the slot is not so aligned. The
 # assembler writes every aligned vector move as its unaligned form, which
 # costs nothing on aligned data: no vector move can fault on alignment.
-set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+# As in every build of the project, products and sums are never contracted
+# into fused multiply-add.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move -ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move -ffp-contract=off")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

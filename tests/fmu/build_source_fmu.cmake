@@ -6,7 +6,10 @@
 # that library's path appended (the frame comparison).
 #
 #   cmake -DARCHIVE=ZentorCamera.fmu -DWORK=DIR -DCOMPILER=g++ -DEXTENSION=.so
-#         "-DCHECK=program;args..." -P build_source_fmu.cmake
+#         ["-DLINK=-shared;-fPIC"] "-DCHECK=program;args..." -P build_source_fmu.cmake
+#
+# LINK holds what the importer's platform needs to make a shared library
+# (the default: -shared -fPIC, for ELF platforms).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/unpacked)
 file(ARCHIVE_EXTRACT INPUT ${ARCHIVE} DESTINATION ${WORK}/unpacked)
@@ -45,7 +48,10 @@ endif()
 attribute("${sets}" compilerOptions options)
 separate_arguments(options UNIX_COMMAND "${options}")
 
-set(args -std=c++17 -O2 -shared -fPIC ${options})
+if(NOT DEFINED LINK)
+  set(LINK -shared -fPIC)
+endif()
+set(args -std=c++17 -O2 ${LINK} ${options})
 string(REGEX MATCHALL "<IncludeDirectory[^>]*>" elements "${xml}")
 foreach(e IN LISTS elements)
   attribute("${e}" name dir)
