@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/model_constants.hpp"
 #include "error.hpp"
 #include "frame_reader.hpp"
 #include "rng.hpp"
@@ -27,7 +28,8 @@ SignalModel SignalModel::measure(SignalConvertFn* signal_convert, float integrat
 double ad_wrap_period_volts() {
   // Detector volts -> 0..16383 over 0..3.3 V -> AD codes at 16383 per 3.33 V
   // full scale (3.33 as the camera stores it, in single precision).
-  const double codes_per_volt = (16383.0 / 3.3) * (16383.0 / static_cast<double>(3.33f));
+  const double codes_per_volt = (palvex::kScaleFactor / palvex::kVoltageLimit) *
+                                (palvex::kFullScaleModel / static_cast<double>(palvex::kModelFullScaleVoltage));
   return 65536.0 / codes_per_volt;
 }
 

@@ -6,6 +6,8 @@
 namespace zentor_fmu {
 
 static_assert(kFrameElements == static_cast<size_t>(zentor::kFrameSamples), "one frame, one sample count");
+static_assert(kRows == static_cast<uint32_t>(zentor::kFrameHeight) && kColumns == static_cast<uint32_t>(zentor::kFrameWidth),
+              "the frame variables have the model's geometry");
 
 void model_step(ModelValues& v) {
   zentor::frame_step(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, v.grey, v.brightness,
