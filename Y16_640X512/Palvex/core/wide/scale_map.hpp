@@ -39,10 +39,10 @@ namespace {
 // in double is the subnormal's bit pattern.
 //
 // A vector with a doubtful lane takes the double computation for all its
-// lanes (see scaled): the sample widened to double, divided by 3.3 exactly (a product by
-// the rounded reciprocal corrected by its residual, one FMA each: correctly
-// rounded for every float input, which `make exhaustive` checks), times
-// 16383, rounded to single.
+// lanes (see scaled): the sample widened to double, divided by 3.3 exactly
+// (a product by the rounded reciprocal corrected by its residual, one FMA
+// each: correctly rounded for every float input, which `make exhaustive`
+// checks), times 16383, rounded to single.
 //
 // AD code: the model's MapVotageToAD at 3.33 V, with the division by 3.33f
 // also as a product by the reciprocal and one FMA correction: the same codes
