@@ -1,5 +1,5 @@
 # Front door. `make demo` and `make test` install what is missing, build and run.
-.PHONY: all setup release debug test demo bench exhaustive sanitize memcheck fuzz fmu clean
+.PHONY: all setup release debug test demo bench exhaustive sanitize memcheck fuzz fmu python clean
 
 JOBS ?= $(shell nproc)
 
@@ -21,8 +21,11 @@ test: release debug
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-# Builds the release preset and runs simhost on the default scene into out/demo/.
-demo: release
+# Builds simhost and its plug-in (release preset; no test suite) and runs it on
+# the default scene into out/demo/.
+demo: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target simhost
 	bash scripts/demo.sh
 
 # Google Benchmark suite, each case beside its baseline, with ratios.
@@ -51,6 +54,14 @@ fmu: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target fmu
 	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu (x86_64-linux, x86_64-windows, aarch64-linux, sources)"
+
+# The Python package zentor: its extension, then its tests (pytest against the
+# plug-in and libPalvex, the Dask example, and the install into a virtual
+# environment).
+python: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target zentor_python Zentor Palvex
+	ctest --preset release -L python -j $(JOBS)
 
 clean:
 	rm -rf build out

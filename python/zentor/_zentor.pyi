@@ -1,0 +1,52 @@
+"""Type stubs of the extension zentor._zentor."""
+
+from typing import NamedTuple, SupportsIndex, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+FRAME_SHAPE: Tuple[int, int]
+
+_Real = Union[float, int, np.floating]
+
+class FrameResult(NamedTuple):
+    """Result of frame_step, each array of the input's shape."""
+
+    grey: npt.NDArray[np.uint8]
+    ad: npt.NDArray[np.uint16]
+    scaled: npt.NDArray[np.float32]
+
+class SignalResult(NamedTuple):
+    """Result of signal_convert, each array of the broadcast shape."""
+
+    count: npt.NDArray[np.float32]
+    volts: npt.NDArray[np.float32]
+    eta: npt.NDArray[np.float32]
+
+def frame_step(
+    volts: npt.NDArray[np.float32],
+    brightness: SupportsIndex = 100,
+    contrast: SupportsIndex = 100,
+) -> FrameResult:
+    """The camera's frame step on a frame (256, 320) or a stack (T, 256, 320) of float32 volts."""
+
+def map_voltage_to_ad(
+    volts: npt.NDArray[np.float32],
+    full_scale: _Real,
+    factor: _Real = 65536.0,
+) -> npt.NDArray[np.uint16]:
+    """Voltages to 16-bit AD codes; factor 65536.0 (libPalvex) or 16383.0 (the model's copy)."""
+
+def map_to_grey8(
+    codes: npt.NDArray[np.uint16],
+    brightness: SupportsIndex = 100,
+    contrast: SupportsIndex = 100,
+) -> npt.NDArray[np.uint8]:
+    """16-bit codes to 8-bit grey, stretched between the 5 % points of their histogram."""
+
+def signal_convert(
+    power: Union[npt.NDArray[np.float32], float, int],
+    tint: Union[npt.NDArray[np.float32], float, int],
+) -> SignalResult:
+    """The detector signal model, broadcasting power against tint."""
