@@ -113,7 +113,7 @@ def connect(workers=None, scheduler=None):
         client = Client(scheduler)
     else:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               dashboard_address=":0", silence_logs=logging.ERROR)
         client = Client(cluster)
     # This module, for workers that cannot import it (its functions run there).
     client.upload_file(str(Path(__file__).resolve()))
@@ -163,7 +163,12 @@ def bench(args):
         write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
         volts = stacked_frames(work / "volts").compute(scheduler="synchronous")
         best = min(_timed(lambda: zentor.frame_step(volts)) for _ in range(3))
-        print(f"serial zentor.frame_step, {args.frames} frames in memory: {args.frames / best:8.0f} frames/s")
+        print(f"serial zentor.frame_step, {args.frames} frames in memory, one call: "
+              f"{args.frames / best:8.0f} frames/s")
+        chunked = min(_timed(lambda: [zentor.frame_step(volts[i:i + args.chunk])
+                                      for i in range(0, args.frames, args.chunk)]) for _ in range(3))
+        print(f"serial zentor.frame_step, {args.frames} frames in memory, a call per {args.chunk} frames: "
+              f"{args.frames / chunked:8.0f} frames/s")
         reference = zentor.frame_step(volts).grey
         del volts
         times = []

@@ -237,3 +237,26 @@ def test_callers_rounding_mode_is_kept_and_ignored(mode):
         np.testing.assert_array_equal(a, b)
     for a, b in zip(got[4], expected[4]):
         np.testing.assert_array_equal(bits_of(a), bits_of(b))
+
+
+FE_ALL_EXCEPT = 0x3D  # invalid, divide-by-zero, overflow, underflow, inexact (x86)
+
+
+@pytest.mark.parametrize("before", [0, FE_ALL_EXCEPT])
+def test_callers_exception_flags_are_kept(before):
+    # NaN, infinite, subnormal and arbitrary samples raise every flag inside
+    # the routines; the caller sees exactly the flags it had before.
+    libc = ctypes.CDLL(None)
+    volts = np.stack([FRAMES["arbitrary"], FRAMES["subnormal"], FRAMES["specials"], FRAMES["half_nan"]])
+    codes = np.arange(65536, dtype=np.uint16)
+    power = np.float32([1e-30, 3e38, np.nan])
+    libc.feclearexcept(FE_ALL_EXCEPT)
+    libc.feraiseexcept(before)
+    zentor.frame_step(volts, 33, 66)
+    zentor.map_voltage_to_ad(volts, 1e-40)
+    zentor.map_voltage_to_ad(volts, 0.1, factor=16383.0)
+    zentor.map_to_grey8(codes, 7, 3)
+    zentor.signal_convert(power, 1e-3)
+    flags = libc.fetestexcept(FE_ALL_EXCEPT)
+    libc.feclearexcept(FE_ALL_EXCEPT)
+    assert flags == before

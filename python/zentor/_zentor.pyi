@@ -8,7 +8,7 @@ import numpy.typing as npt
 __version__: str
 FRAME_SHAPE: Tuple[int, int]
 
-_Real = Union[float, int, np.floating]
+_Real = Union[float, int, np.integer, np.float16, np.float32]
 
 class FrameResult(NamedTuple):
     """Result of frame_step, each array of the input's shape."""
