@@ -23,7 +23,8 @@ set(other_files
   ${INSTALL_LIBDIR}/libZentor${OTHER_BUILD_SUFFIX}.so.1
   ${INSTALL_LIBDIR}/libPalvex${OTHER_BUILD_SUFFIX}.so.1
   ${INSTALL_LIBDIR}/pkgconfig/zentor${OTHER_BUILD_SUFFIX}.pc
-  ${INSTALL_LIBDIR}/pkgconfig/palvex${OTHER_BUILD_SUFFIX}.pc)
+  ${INSTALL_LIBDIR}/pkgconfig/palvex${OTHER_BUILD_SUFFIX}.pc
+  share/zentor/ZentorCamera${OTHER_BUILD_SUFFIX}.fmu)
 foreach(file ${other_files})
   file(WRITE ${FIRST}/${file} "the other build's ${file}\n")
 endforeach()
@@ -49,7 +50,8 @@ get_filename_component(libdir ${plugin} DIRECTORY)
 foreach(file
     ${PREFIX}/bin/simhost${BUILD_SUFFIX} ${PREFIX}/include/IrModel.h ${PREFIX}/include/IrModelHooks.h ${PREFIX}/include/Palvex.h
     ${libdir}/libPalvex${BUILD_SUFFIX}.so.1 ${libdir}/cmake/Zentor/ZentorConfig.cmake ${libdir}/cmake/Palvex/PalvexConfig.cmake
-    ${libdir}/pkgconfig/zentor${BUILD_SUFFIX}.pc ${libdir}/pkgconfig/palvex${BUILD_SUFFIX}.pc)
+    ${libdir}/pkgconfig/zentor${BUILD_SUFFIX}.pc ${libdir}/pkgconfig/palvex${BUILD_SUFFIX}.pc
+    ${PREFIX}/share/zentor/ZentorCamera${BUILD_SUFFIX}.fmu)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "the install lacks ${file}")
   endif()
