@@ -21,8 +21,11 @@ test: release debug
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-# Builds the release preset and runs simhost on the default scene into out/demo/.
-demo: release
+# Builds simhost and its plug-in (release preset; no test suite) and runs it on
+# the default scene into out/demo/.
+demo: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target simhost
 	bash scripts/demo.sh
 
 # Google Benchmark suite, each case beside its baseline, with ratios.
@@ -45,11 +48,12 @@ memcheck: release
 fuzz: setup
 	bash scripts/fuzz.sh
 
-# The FMI 3.0 co-simulation FMU of the camera (also part of every build).
+# The FMI 3.0 co-simulation FMU of the camera (also part of every build): the
+# x86-64 Linux, Windows and aarch64 Linux binaries and the sources, in one archive.
 fmu: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target fmu
-	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu"
+	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu (x86_64-linux, x86_64-windows, aarch64-linux, sources)"
 
 # The Python package zentor: its extension, then its tests (pytest against the
 # plug-in and libPalvex, the Dask example, and the install into a virtual

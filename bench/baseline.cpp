@@ -8,13 +8,16 @@
 #include <cstring>
 #include <new>
 
+#include "IrModel.h"
+#include "core/model_constants.hpp"
+
 namespace baseline {
 namespace {
 
-constexpr int32_t kFrame = 81920;
+constexpr int32_t kFrame = IRMODEL_FRAME_SAMPLES;
 
 template <int kFactor>
-void map_votage_to_ad(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
+void map_voltage_to_ad(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
   for (int32_t i = 0; i < nSize; i++) {
     float q = pVoltage[i] / fMaxVoltage;
     float p = q * static_cast<float>(kFactor);
@@ -26,8 +29,8 @@ void map_votage_to_ad(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t
 
 }  // namespace
 
-void MapVotageToAD65536(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
-  map_votage_to_ad<65536>(pAD, pVoltage, fMaxVoltage, nSize);
+void MapVoltageToAD65536(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize) {
+  map_voltage_to_ad<palvex::kFullScaleLibrary>(pAD, pVoltage, fMaxVoltage, nSize);
 }
 
 void Map16BitToGrey8(uint8_t* pby8BitData, uint16_t* psh16BitData, int32_t nDataLen, int32_t nBrightness,
@@ -95,15 +98,15 @@ void SignalConvert(float power2, float Tint2, float* countEle, float* V3, float*
 }
 
 bool init(Model& m) {
-  m.inputPicture = new (std::nothrow) char[327681];
-  m.pConvertData = new (std::nothrow) float[81921];
-  m.pY16Data = new (std::nothrow) uint16_t[81921];
-  m.outputPicture = new (std::nothrow) char[163841];
+  m.inputPicture = new (std::nothrow) char[4 * kFrame + 1];
+  m.pConvertData = new (std::nothrow) float[kFrame + 1];
+  m.pY16Data = new (std::nothrow) uint16_t[kFrame + 1];
+  m.outputPicture = new (std::nothrow) char[2 * kFrame + 1];
   if (!m.inputPicture || !m.pConvertData || !m.pY16Data || !m.outputPicture) return false;
-  std::memset(m.inputPicture, 0, 327680);
-  std::memset(m.pConvertData, 0, 81920 * sizeof(float));
-  std::memset(m.pY16Data, 0, 81920 * sizeof(uint16_t));
-  std::memset(m.outputPicture, 0, 163840);
+  std::memset(m.inputPicture, 0, 4 * kFrame);
+  std::memset(m.pConvertData, 0, kFrame * sizeof(float));
+  std::memset(m.pY16Data, 0, kFrame * sizeof(uint16_t));
+  std::memset(m.outputPicture, 0, 2 * kFrame);
   return true;
 }
 
@@ -122,11 +125,12 @@ int32_t run(Model& m) {
     float v;
     std::memcpy(&v, m.inputPicture + 4 * i, 4);
     if (v < 0.0f) v = 0.0f;
-    if (static_cast<double>(v) > 3.3) v = 3.3f;
-    m.pConvertData[i] = static_cast<float>(static_cast<double>(v) / 3.3 * 16383.0);
+    if (static_cast<double>(v) > palvex::kVoltageLimit) v = palvex::kVoltageLimitSingle;
+    m.pConvertData[i] = static_cast<float>(static_cast<double>(v) / palvex::kVoltageLimit * palvex::kScaleFactor);
   }
-  map_votage_to_ad<16383>(m.pY16Data, m.pConvertData, 3.33f, kFrame);
-  Map16BitToGrey8(reinterpret_cast<uint8_t*>(m.outputPicture), m.pY16Data, kFrame, 100, 100);
+  map_voltage_to_ad<palvex::kFullScaleModel>(m.pY16Data, m.pConvertData, palvex::kModelFullScaleVoltage, kFrame);
+  Map16BitToGrey8(reinterpret_cast<uint8_t*>(m.outputPicture), m.pY16Data, kFrame, palvex::kModelBrightness,
+                  palvex::kModelContrast);
   return 0;
 }
 

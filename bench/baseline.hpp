@@ -7,7 +7,7 @@
 
 namespace baseline {
 
-void MapVotageToAD65536(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize);
+void MapVoltageToAD65536(uint16_t* pAD, float* pVoltage, float fMaxVoltage, int32_t nSize);
 void Map16BitToGrey8(uint8_t* pby8BitData, uint16_t* psh16BitData, int32_t nDataLen, int32_t nBrightness,
                      int32_t nContrast);
 void SignalConvert(float power2, float Tint2, float* countEle, float* V3, float* eta2);

@@ -21,6 +21,8 @@
 
 #include "baseline.hpp"
 #include "core/cpu.hpp"
+#include "floor.hpp"
+#include "frame_step.hpp"
 #include "inputs.hpp"
 #include "libraries.hpp"
 #include "report.hpp"
@@ -104,6 +106,50 @@ class BaselineStep {
  private:
   baseline::Model model_{};
   std::vector<char> out_;
+};
+
+// The model's buffers, sized as the plug-in holds them.
+struct ModelBuffers {
+  std::vector<unsigned char> input = std::vector<unsigned char>(kFrameBytes + 1);
+  std::vector<float> convert = std::vector<float>(kFrame + 1);
+  std::vector<uint16_t> ad = std::vector<uint16_t>(kFrame + 1);
+  std::vector<uint8_t> grey = std::vector<uint8_t>(2 * kFrame + 1);
+  std::vector<char> out = std::vector<char>(kFrame);
+};
+
+// The frame step on one wide path (the model's own frame step, called
+// directly), between the same copies in and out as the plug-in's hooks make.
+class PathStep {
+ public:
+  explicit PathStep(palvex::Isa isa) : isa_(isa) {}
+  Output operator()(std::vector<float>& frame) {
+    std::memcpy(b_.input.data(), frame.data(), kFrameBytes);
+    zentor::frame_step_on(isa_, b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data());
+    std::memcpy(b_.out.data(), b_.grey.data(), kFrame);
+    return {b_.out.data(), b_.out.size()};
+  }
+
+ private:
+  palvex::Isa isa_;
+  ModelBuffers b_;
+};
+
+// The floor of one path's width (floor.hpp) between the same copies.
+class PathFloor {
+ public:
+  explicit PathFloor(FloorFn fn) : fn_(fn) {}
+  Output operator()(std::vector<float>& frame) {
+    std::memcpy(b_.input.data(), frame.data(), kFrameBytes);
+    counts_ += fn_(b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data(), kFrame);
+    std::memcpy(b_.out.data(), b_.grey.data(), kFrame);
+    benchmark::DoNotOptimize(counts_);
+    return {b_.out.data(), b_.out.size()};
+  }
+
+ private:
+  FloorFn fn_;
+  ModelBuffers b_;
+  uint64_t counts_ = 0;
 };
 
 // Map16BitToGrey8 at brightness and contrast 100, the library's or the baseline's.
@@ -285,7 +331,7 @@ int main(int argc, char** argv) {
   const Group map_ad_group = add_group(
       "MapVotageToAD (libPalvex, full-scale factor 65536), 81,920 voltages, " + sequence +
           " different arrays per class",
-      "map_ad", "library", volts, [] { return MapAdCall{baseline::MapVotageToAD65536}; },
+      "map_ad", "library", volts, [] { return MapAdCall{baseline::MapVoltageToAD65536}; },
       [&lib] { return MapAdCall{lib.map_ad}; });
   const Group signal_group = add_group(
       "SignalConvert (libPalvex)", "signal", "library", signal_inputs,
@@ -312,6 +358,19 @@ int main(int argc, char** argv) {
   // The copies alone, on the natural frames: what every frame step pays
   // before computing anything.
   add_case("frame/natural/copies_only", frames.front(), kMxcsrDefault, [] { return PluginStep(false); });
+  // Each wide path's frame step on every class, beside that path's floor.
+  std::vector<FloorPath> floor_paths;
+  for (palvex::Isa isa : {palvex::Isa::kAvx512, palvex::Isa::kAvx2}) {
+    const FloorFn fn = floor_for(isa);
+    if (fn == nullptr) continue;
+    const std::string path = palvex::isa_name(isa);
+    for (FrameClass& c : frames) {
+      check_or_abort("path/" + path, c, BaselineStep(), PathStep(isa));
+      add_case("path/" + path + "/" + c.name, c, kMxcsrDefault, [isa] { return PathStep(isa); });
+    }
+    add_case("path/" + path + "/floor", frames.front(), kMxcsrDefault, [fn] { return PathFloor(fn); });
+    floor_paths.push_back({path, isa == palvex::Isa::kAvx512 ? 1.3 : 1.5});
+  }
   std::printf("all results equal the baseline's; timing...\n");
   std::fflush(stdout);
 
@@ -319,18 +378,25 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
-  const GroupResult f = print_group(collector, frame_group);
+  print_group(collector, frame_group);
   if (const Collector::Figures* copies = collector.find("frame/natural/copies_only")) {
     std::printf("  of which the copies in and out alone (inputValues + outputPicture, natural frames): %.2f us\n",
                 copies->fastest_us);
   }
+  const std::vector<FloorResult> floors = print_floors(collector, frame_group, floor_paths);
   const GroupResult g = print_group(collector, grey_group);
   const GroupResult m = print_group(collector, map_ad_group);
   const GroupResult s = print_group(collector, signal_group);
-  print_targets({
-      {"frame step: >= 10x the baseline on every class", f.lowest_ratio, f.lowest_class, 10.0, false, f.complete},
-      {"frame step: worst class <= 1.5x the natural moving scene's time", f.worst_over_natural, f.worst_class, 1.5,
-       true, f.complete},
+  std::vector<Target> targets;
+  for (const FloorResult& r : floors) {
+    char goal[16];
+    std::snprintf(goal, sizeof goal, "%.2gx", r.path.goal);
+    targets.push_back({"frame step (" + r.path.name + "): natural scene <= " + goal + " the floor", r.natural_over_floor,
+                       "natural", r.path.goal, true, r.complete});
+    targets.push_back({"frame step (" + r.path.name + "): worst class <= 1.25x the natural scene's time",
+                       r.worst_over_natural, r.worst_class, 1.25, true, r.complete});
+  }
+  targets.insert(targets.end(), {
       {"Map16BitToGrey8: >= 5x the baseline on every class", g.lowest_ratio, g.lowest_class, 5.0, false, g.complete},
       {"Map16BitToGrey8: worst class <= 2x the natural codes' time", g.worst_over_natural, g.worst_class, 2.0, true,
        g.complete},
@@ -339,6 +405,7 @@ int main(int argc, char** argv) {
        m.complete},
       {"SignalConvert: no slower than the baseline (>= 1x)", s.lowest_ratio, s.lowest_class, 1.0, false, s.complete},
   });
+  print_targets(targets);
   print_environment(collector, kMxcsrDefault, kMxcsrFtzDazRz, environment);
   // A report, not a gate: timings depend on the machine and its load.
   return 0;

@@ -77,7 +77,7 @@ float scene_field(int32_t i, int f) {
       {250.0f, 170.0f, -2.0f, 0.5f, 10.0f, 0.7f},
       {160.0f, 40.0f, 1.5f, 2.0f, 4.0f, 0.9f},
   };
-  const float x = static_cast<float>(i % 320), y = static_cast<float>(i / 320);
+  const float x = static_cast<float>(i % kFrameWidth), y = static_cast<float>(i / kFrameWidth);
   float b = 0.15f + 0.25f * y / 255.0f + 0.05f * std::sin(0.05f * x);
   for (const Target& t : kTargets) {
     const float ox = x - (t.x + t.dx * static_cast<float>(f)), oy = y - (t.y + t.dy * static_cast<float>(f));
@@ -229,7 +229,7 @@ std::vector<CodeClass> grey_classes(const FrameClass& natural) {
        sequence<uint16_t>(
            kFrame, 207, [&, d = std::normal_distribution<float>(0.0f, 1.0f)](Rng& rng, int f, int32_t i) mutable {
              const Hot& h = hot[f];
-             const float dx = static_cast<float>(i % 320) - h.x, dy = static_cast<float>(i / 320) - h.y;
+             const float dx = static_cast<float>(i % kFrameWidth) - h.x, dy = static_cast<float>(i / kFrameWidth) - h.y;
              const bool inside = dx * dx + dy * dy <= h.radius * h.radius;
              return inside ? code_near(h.hot + 300.0f * d(rng)) : code_near(h.background + 400.0f * d(rng));
            })});
@@ -262,7 +262,7 @@ CodeClass grey_short_class(const CodeClass& natural_codes) {
   CodeClass c{"short20", "20 natural codes (neighbouring samples)", {}};
   for (int f = 0; f < kSequence; ++f) {
     const auto& codes = natural_codes.inputs[f % natural_codes.inputs.size()];
-    const auto start = codes.begin() + (static_cast<int64_t>(f) * 4099 + 160 * 320) % (kFrame - kShortCall);
+    const auto start = codes.begin() + (static_cast<int64_t>(f) * 4099 + 160 * kFrameWidth) % (kFrame - kShortCall);
     c.inputs.emplace_back(start, start + kShortCall);
   }
   return c;

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "IrModel.h"
+#include "core/model_constants.hpp"
+
 namespace bench {
 
-inline constexpr int32_t kFrame = 81920;            // samples of a frame, 320 x 256
+inline constexpr int32_t kFrame = IRMODEL_FRAME_SAMPLES;  // samples of a frame
+inline constexpr int32_t kFrameWidth = IRMODEL_FRAME_WIDTH;
 inline constexpr int32_t kFrameBytes = 4 * kFrame;  // one input frame of float volts
 inline constexpr int kSequence = 8;                 // different inputs per class
 inline constexpr int32_t kShortCall = 20;           // codes of the short grey call
@@ -46,6 +50,6 @@ std::vector<VoltClass> voltage_classes();
 SignalClass signal_class();
 
 // The full-scale voltage the frame step uses and the voltage arrays are made for.
-inline constexpr float kMaxVoltage = 3.33f;
+inline constexpr float kMaxVoltage = palvex::kModelFullScaleVoltage;
 
 }  // namespace bench

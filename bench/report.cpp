@@ -90,6 +90,60 @@ GroupResult print_group(const Collector& c, const Group& g) {
   return result;
 }
 
+std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, const std::vector<FloorPath>& paths) {
+  std::vector<FloorResult> results;
+  if (paths.empty()) return results;
+  std::printf(
+      "\nFrame step against the machine's floor: each wide path's step (the model's frame step called directly,\n"
+      "between the same copies in and out as the hooks make) beside its floor, the same passes over the same\n"
+      "buffers with trivial arithmetic at the same width (limit and scale; count; map to grey)\n");
+  std::printf("  %-13s", "class");
+  for (const FloorPath& p : paths) std::printf(" %12s %10s", p.name.c_str(), "/natural");
+  std::printf("\n");
+  for (const FloorPath& p : paths) {
+    results.emplace_back();
+    results.back().path = p;
+  }
+  std::vector<double> natural(paths.size(), 0.0), slowest(paths.size(), 0.0);
+  for (const ClassName& k : frames.classes) {
+    std::printf("  %-13s", k.name.c_str());
+    for (size_t j = 0; j < paths.size(); ++j) {
+      const Collector::Figures* f = c.find("path/" + paths[j].name + "/" + k.name);
+      if (f == nullptr) {
+        results[j].complete = false;
+        std::printf(" %12s %10s", "-", "-");
+        continue;
+      }
+      if (natural[j] == 0.0) natural[j] = f->fastest_us;  // the first class is the natural one
+      if (f->fastest_us > slowest[j]) {
+        slowest[j] = f->fastest_us;
+        results[j].worst_class = k.name;
+      }
+      std::printf(" %12s %9.2fx", time_text(f->fastest_us).c_str(), f->fastest_us / natural[j]);
+    }
+    std::printf("\n");
+  }
+  std::printf("  %-13s", "floor");
+  for (size_t j = 0; j < paths.size(); ++j) {
+    const Collector::Figures* f = c.find("path/" + paths[j].name + "/floor");
+    if (f == nullptr || natural[j] == 0.0) {
+      results[j].complete = false;
+      std::printf(" %12s %10s", "-", "-");
+      continue;
+    }
+    results[j].natural_over_floor = natural[j] / f->fastest_us;
+    results[j].worst_over_natural = slowest[j] / natural[j];
+    std::printf(" %12s %10s", time_text(f->fastest_us).c_str(), "");
+  }
+  std::printf("\n");
+  for (const FloorResult& r : results) {
+    if (!r.complete) continue;
+    std::printf("  %s: natural scene %.2fx the floor; worst class %.2fx the natural scene (%s)\n",
+                r.path.name.c_str(), r.natural_over_floor, r.worst_over_natural, r.worst_class.c_str());
+  }
+  return results;
+}
+
 void print_targets(const std::vector<Target>& targets) {
   std::printf("\nTargets\n");
   int met = 0, judged = 0;

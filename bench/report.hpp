@@ -60,6 +60,26 @@ struct GroupResult {
 // Prints the group's table and returns its figures.
 GroupResult print_group(const Collector& c, const Group& g);
 
+// A wide path whose frame step is timed beside its floor: cases
+// "path/<name>/<class>" for each class of the frame group and
+// "path/<name>/floor" (the natural frames).
+struct FloorPath {
+  std::string name;
+  double goal;  // the natural scene's step over the floor, at most
+};
+
+struct FloorResult {
+  FloorPath path;
+  bool complete = true;
+  double natural_over_floor = 0.0;
+  double worst_over_natural = 0.0;
+  std::string worst_class;
+};
+
+// Prints each path's floor, its step per class, the step over the floor
+// and each class over the natural one.
+std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, const std::vector<FloorPath>& paths);
+
 // One target line: `figure` against `goal` (at least, or at most).
 struct Target {
   std::string what;

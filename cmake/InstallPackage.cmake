@@ -5,7 +5,13 @@
 #
 # zentor_install_pkgconfig(<name>): configures cmake/<name>.pc.in with the
 # caller's variables into <name>${ZENTOR_BUILD_SUFFIX}.pc and installs it
-# under lib/pkgconfig.
+# under lib/pkgconfig. Every .pc file finds the prefix from its own place
+# (${pcfiledir}), however many levels the library directory has
+# (lib/x86_64-linux-gnu on Debian), so an installed tree may be moved and a
+# DESTDIR staging tree is usable as it stands:
+#   @ZENTOR_PC_TO_PREFIX@       from lib/pkgconfig up to the prefix (../.., ../../..)
+#   @ZENTOR_PC_LIBDIR@          the library directory below the prefix
+#   @ZENTOR_PC_INCLUDEDIR@      the header directory below the prefix
 #
 # ZENTOR_BUILD_SUFFIX: what a debug build adds to the names it installs
 # (CMAKE_DEBUG_POSTFIX: libZentord.so.1, zentord.pc), empty for any other
@@ -31,6 +37,14 @@ function(zentor_install_package name)
 endfunction()
 
 function(zentor_install_pkgconfig zentor_pc_template_name)
+  # Relative paths without a trailing slash, so that no "//" appears in what
+  # pkg-config prints.
+  file(RELATIVE_PATH ZENTOR_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  file(RELATIVE_PATH ZENTOR_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH ZENTOR_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+  foreach(zentor_pc_path ZENTOR_PC_TO_PREFIX ZENTOR_PC_LIBDIR ZENTOR_PC_INCLUDEDIR)
+    string(REGEX REPLACE "/+$" "" ${zentor_pc_path} "${${zentor_pc_path}}")
+  endforeach()
   set(zentor_pc_output ${CMAKE_CURRENT_BINARY_DIR}/${zentor_pc_template_name}${ZENTOR_BUILD_SUFFIX}.pc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${zentor_pc_template_name}.pc.in ${zentor_pc_output} @ONLY)
   install(FILES ${zentor_pc_output} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

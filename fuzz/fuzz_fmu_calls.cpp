@@ -1,6 +1,7 @@
 // Drives the camera FMU's FMI 3.0 functions in any order the input describes,
 // with arbitrary arguments: instances live, freed and bogus, value references
-// known and unknown, counts of every size, step sizes of every kind, FMU
+// known and unknown, counts of every size, steps from the instance's time
+// and from anywhere, step sizes of every kind, stop times, FMU
 // states of this instance, of another, freed and bogus, serialized bytes
 // intact, cut and corrupted. The FMU must never crash, overrun or leak, and
 // a live instance with logging on logs exactly one line for each fmi3Error
@@ -15,7 +16,7 @@
 #define ZENTOR_FMI3_DECLARE_FUNCTIONS
 #include "fmi3_api.h"
 #include "fuzz_stream.hpp"
-#include "variables.hpp"
+#include "model.hpp"
 
 namespace {
 
@@ -183,8 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool flags[3];
         double last;
         const uint8_t nulls = s.byte();
-        status = fmi3DoStep(inst, any_double(s), any_double(s), s.byte() & 1, nulls == 1 ? nullptr : flags,
-                            flags + 1, flags + 2, nulls == 2 ? nullptr : &last);
+        // Mostly from the instance's own time, so that steps are taken.
+        double t = 0.0;
+        const fmi3ValueReference time_vr = 0;
+        if (s.byte() % 4 == 0 || fmi3GetFloat64(inst, &time_vr, 1, &t, 1) != fmi3OK) t = any_double(s);
+        status = fmi3DoStep(inst, t, any_double(s), s.byte() & 1, nulls == 1 ? nullptr : flags, flags + 1,
+                            flags + 2, nulls == 2 ? nullptr : &last);
         break;
       }
       case 9: {

@@ -1,6 +1,6 @@
 #include "bus.hpp"
 
-#include "scene.hpp"
+#include "rng.hpp"
 
 namespace simhost {
 

@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "frame_reader.hpp"
 #include "plugin.hpp"
+#include "text.hpp"
 
 namespace simhost {
 namespace {
@@ -196,7 +197,7 @@ std::vector<unsigned char> step_frame(const Hooks& h, std::vector<float>& volts)
 std::string first_mismatch(const std::vector<unsigned char>& grey, const std::function<int(std::size_t)>& want) {
   for (std::size_t i = 0; i < grey.size(); ++i) {
     if (grey[i] != want(i)) {
-      return "byte " + std::to_string(i) + " is " + std::to_string(grey[i]) + ", expected " + std::to_string(want(i));
+      return "byte " + grouped(i) + " is " + std::to_string(grey[i]) + ", expected " + std::to_string(want(i));
     }
   }
   return "";
@@ -231,16 +232,20 @@ Outcome check_append(Hook* hook, std::vector<T> list, int calls) {
     const std::vector<T> before = list;
     hook(list);
     if (list.size() != before.size() + 1) {
-      return fail("list of " + std::to_string(before.size()) + " holds " + std::to_string(list.size()) +
-                  " records after the call");
+      const std::size_t added = list.size() > before.size() ? list.size() - before.size() : 0;
+      return fail(list.size() < before.size()
+                      ? "removed records: a list of " + counted(before.size(), "record", "records") + " holds " +
+                            grouped(list.size()) + " after the call"
+                      : "appended " + counted(added, "record", "records") + ", not 1, to a list of " +
+                            counted(before.size(), "record", "records"));
     }
     if (storage_bytes(list) != list.size() * sizeof(T)) {
-      return fail("the plug-in's record stride differs: " + std::to_string(storage_bytes(list)) + " bytes for " +
-                  std::to_string(list.size()) + " records of " + std::to_string(sizeof(T)));
+      return fail("the plug-in's record stride differs: " + counted(storage_bytes(list), "byte", "bytes") + " for " +
+                  counted(list.size(), "record", "records") + " of " + grouped(sizeof(T)));
     }
     if (!is_prefix(before, list)) return fail("records already in the list changed");
   }
-  return pass(std::to_string(list.size()) + " records, stride " + std::to_string(sizeof(T)) + " bytes");
+  return pass(counted(list.size(), "record", "records") + ", stride " + grouped(sizeof(T)) + " bytes");
 }
 
 template <class T, class Hook>
@@ -249,22 +254,208 @@ Outcome check_receive(Hook* hook, const std::vector<T>& list) {
   hook(list);
   hook(std::vector<T>());
   if (!same_records(before, list)) return fail("the host's list changed");
-  return pass(std::to_string(list.size()) + " records and an empty list, host's list unchanged");
+  return pass(counted(list.size(), "record", "records") + " and an empty list, host's list unchanged");
 }
+
+// What the checks work on: the bound hooks and, when the plug-in exports
+// them, this model's state variables.
+struct Subject {
+  Hooks h;
+  ModelState st;
+};
+
+// ---- The checks, each run in a process of its own ------------------------------------
+
+// Life cycle, in the orders the model allows.
+
+Outcome terminate_before_init(const Subject& s) {
+  if (!s.h.terminate_01()) return fail("returned false");
+  if (!s.h.terminate_01()) return fail("second call returned false");
+  return pass("returns true, twice");
+}
+
+Outcome init_then_terminate_twice(const Subject& s) {
+  if (!s.h.init(make_param(1, "."))) return fail("init returned false");
+  if (!s.h.terminate_01()) return fail("terminate_01 returned false");
+  if (!s.h.terminate_01()) return fail("second terminate_01 returned false");
+  return pass();
+}
+
+Outcome init_terminate_twice_over(const Subject& s) {
+  if (!s.h.init(make_param(1, "."))) return fail("first init returned false");
+  if (!s.h.terminate_01()) return fail("terminate_01 returned false");
+  if (!s.h.init(make_param(2, "."))) return fail("second init returned false");
+  if (!s.h.terminate_01()) return fail("last terminate_01 returned false");
+  return pass();
+}
+
+Outcome init_without_dir(const Subject& s) {
+  if (!s.h.init(make_param(-1, nullptr))) return fail("init returned false");
+  s.h.terminate_01();
+  return pass();
+}
+
+Outcome state_through_life_cycle(const Subject& s) {
+  const ModelState& st = s.st;
+  if (st.g_inputPicture->pPicture || *st.g_pConvertData || *st.g_pY16Data || st.g_outputPicture->pPicture ||
+      *st.g_bInit) {
+    return fail("state not empty at load");
+  }
+  if (!s.h.init(make_param(0, "."))) return fail("init returned false");
+  if (!st.g_inputPicture->pPicture || !*st.g_pConvertData || !*st.g_pY16Data || !st.g_outputPicture->pPicture) {
+    return fail("a buffer is missing after init");
+  }
+  if (!*st.g_bInit || st.g_inputPicture->nSize != 0 || st.g_outputPicture->nSize != 0) {
+    return fail("g_bInit false or a count not 0 after init");
+  }
+  s.h.terminate_01();
+  if (st.g_inputPicture->pPicture || *st.g_pConvertData || *st.g_pY16Data || st.g_outputPicture->pPicture) {
+    return fail("a buffer is still held after terminate_01");
+  }
+  if (!*st.g_bInit || st.g_inputPicture->nSize != 0 || st.g_outputPicture->nSize != 0) {
+    return fail("g_bInit cleared or a count not 0 after terminate_01");
+  }
+  return pass("buffers held after init, released after terminate_01");
+}
+
+// The frame step on known frames.
+
+Outcome output_before_first_run(const Subject& s) {
+  if (!s.h.init(make_param(0, "."))) return fail("init returned false");
+  std::vector<unsigned char> grey(kGreyFrameBytes + 64, 0xA5);
+  s.h.outputPicture(reinterpret_cast<char*>(grey.data()), 0);
+  s.h.terminate_01();
+  for (std::size_t i = 0; i < kGreyFrameBytes; ++i) {
+    if (grey[i] != 0) return fail("byte " + grouped(i) + " is not 0");
+  }
+  for (std::size_t i = kGreyFrameBytes; i < grey.size(); ++i) {
+    if (grey[i] != 0xA5) return fail("wrote past 81,920 bytes");
+  }
+  return pass("81,920 zero bytes, none beyond");
+}
+
+Outcome step_on_zero_volts(const Subject& s) {
+  if (!s.h.init(make_param(0, "."))) return fail("init returned false");
+  std::vector<float> volts = constant_frame(0.0f);
+  const std::vector<unsigned char> grey = step_frame(s.h, volts);
+  s.h.terminate_01();
+  const std::string bad = first_mismatch(grey, [](std::size_t) { return 128; });
+  return bad.empty() ? pass("one code everywhere: the middle grey") : fail(bad);
+}
+
+Outcome step_on_hot_and_cold(const Subject& s) {
+  if (!s.h.init(make_param(0, "."))) return fail("init returned false");
+  std::vector<float> volts = hot_cold_frame();
+  const std::vector<unsigned char> first = step_frame(s.h, volts);
+  const std::vector<unsigned char> again = step_frame(s.h, volts);
+  s.h.terminate_01();
+  const std::string bad = first_mismatch(first, [](std::size_t i) { return is_hot_sample(i) ? 255 : 0; });
+  if (!bad.empty()) return fail(bad);
+  if (first != again) return fail("a second step on the same frame differs");
+  return pass("every third sample hot, in sample order; repeatable");
+}
+
+// The bus and auxiliary hooks, before any init (they use no model state).
+
+Outcome input_1553_keeps_list(const Subject& s) {
+  return check_receive(s.h.inputBus1553, std::vector<Msg1553>{sample_1553(1), sample_1553(2), sample_1553(3)});
+}
+
+Outcome input_can_keeps_list(const Subject& s) {
+  return check_receive(s.h.inputBusCAN, std::vector<MsgCAN>{sample_can(1), sample_can(2), sample_can(3)});
+}
+
+Outcome input_com_keeps_list(const Subject& s) {
+  std::vector<MsgCom> list;
+  list.push_back(sample_com(1, 0));
+  list.push_back(sample_com(2, 3));
+  list.push_back(sample_com(3, 1000));
+  return check_receive(s.h.inputCom, list);
+}
+
+Outcome output_1553_appends(const Subject& s) {
+  return check_append(s.h.outputBus1553, std::vector<Msg1553>{sample_1553(4), sample_1553(5)}, 2);
+}
+
+Outcome output_can_appends(const Subject& s) { return check_append(s.h.outputBusCAN, std::vector<MsgCAN>(), 2); }
+
+Outcome output_com_appends_empty(const Subject& s) {
+  std::vector<MsgCom> list;
+  list.push_back(sample_com(7, 5));
+  Outcome o = check_append(s.h.outputBusCom, list, 1);
+  if (!o.pass) return o;
+  list.clear();
+  s.h.outputBusCom(list);
+  if (list.size() != 1 || !list[0].data.empty()) return fail("appended record holds bytes");
+  return o;
+}
+
+Outcome picture_and_values_inert(const Subject& s) {
+  unsigned char buffer[256];
+  for (int i = 0; i < 256; ++i) buffer[i] = static_cast<unsigned char>(i);
+  s.h.inputPicture(nullptr, -1);
+  s.h.inputPicture(reinterpret_cast<char*>(buffer), 256);
+  s.h.outputValues(nullptr, -1);
+  s.h.outputValues(buffer, 256);
+  for (int i = 0; i < 256; ++i) {
+    if (buffer[i] != i) return fail("the host's buffer changed");
+  }
+  return pass("null and negative counts included");
+}
+
+Outcome bus_after_terminate(const Subject& s) {
+  s.h.init(make_param(0, "."));
+  s.h.terminate_01();
+  std::vector<MsgCAN> can;
+  s.h.outputBusCAN(can);
+  s.h.inputBusCAN(can);
+  std::vector<MsgCom> com;
+  s.h.outputBusCom(com);
+  s.h.inputCom(com);
+  return can.size() == 1 && com.size() == 1 ? pass() : fail("lists did not grow by one");
+}
+
+struct CheckEntry {
+  const char* name;
+  bool needs_state;  // one of this model's extras: needs its state variables
+  Outcome (*body)(const Subject&);
+};
+
+// In report order; those that need the model's state go to the extras.
+const CheckEntry kChecks[] = {
+    {"terminate_01 before any init", false, terminate_before_init},
+    {"init, terminate_01, terminate_01", false, init_then_terminate_twice},
+    {"init, terminate_01, init, terminate_01", false, init_terminate_twice_over},
+    {"init with id -1 and a null dir", false, init_without_dir},
+    {"model state through init and terminate_01", true, state_through_life_cycle},
+    {"outputPicture before the first run gives zeros", false, output_before_first_run},
+    {"step on a 0 V frame gives grey 128", false, step_on_zero_volts},
+    {"step on a hot/cold frame gives 255/0", false, step_on_hot_and_cold},
+    {"inputBus1553 leaves the host's list", false, input_1553_keeps_list},
+    {"inputBusCAN leaves the host's list", false, input_can_keeps_list},
+    {"inputCom leaves the host's list", false, input_com_keeps_list},
+    {"outputBus1553 appends one record (stride 66)", false, output_1553_appends},
+    {"outputBusCAN appends one record (stride 12)", false, output_can_appends},
+    {"outputBusCom appends one empty record (stride 28)", false, output_com_appends_empty},
+    {"inputPicture and outputValues have no effect", false, picture_and_values_inert},
+    {"bus hooks after terminate_01", false, bus_after_terminate},
+};
 
 }  // namespace
 
 int check_command(const std::string& plugin_path) {
   Report report;
-  print_stdout("simhost check: " + plugin_path + "\n");
-  report.section("host interface (required)");
-
   std::unique_ptr<Plugin> loaded;
+  std::string load_error;
   try {
     loaded = std::make_unique<Plugin>(plugin_path);
-    report.add("load with dlopen (RTLD_NOW | RTLD_LOCAL)", pass());
   } catch (const HostError& e) {
-    report.add("load with dlopen (RTLD_NOW | RTLD_LOCAL)", fail(e.what()));
+    load_error = e.what();
+  }
+  print_stdout("simhost check: " + (loaded ? loaded->path() : plugin_path) + "\n");
+  report.section("host interface (required)");
+  report.add("load with dlopen (RTLD_NOW | RTLD_LOCAL)", loaded ? pass() : fail(load_error));
+  if (!loaded) {
     print_stdout("\nresult: FAIL (the plug-in does not load)\n");
     return 1;
   }
@@ -281,162 +472,22 @@ int check_command(const std::string& plugin_path) {
   report.add("host record strides 66, 12, 28 bytes",
              (sizeof(Msg1553) == 66 && sizeof(MsgCAN) == 12 && sizeof(MsgCom) == 28) ? pass() : fail("layout differs"));
 
-  struct Item {
-    std::string name;
-    bool needs_state;
-    CheckBody body;
-  };
-  std::vector<Item> items;
   const bool have_hooks = missing_hooks.empty();
-  Hooks h;
-  if (have_hooks) h = plugin.bind_hooks();
-  ModelState st;
+  Subject subject;
+  if (have_hooks) subject.h = plugin.bind_hooks();
   if (missing_state.empty()) {
-#define SIMHOST_STATE_BIND_(type, name) st.name = static_cast<type*>(plugin.symbol(#name));
+#define SIMHOST_STATE_BIND_(type, name) subject.st.name = static_cast<type*>(plugin.symbol(#name));
     IRMODEL_MODEL_STATE(SIMHOST_STATE_BIND_)
 #undef SIMHOST_STATE_BIND_
   }
+  const auto isolated = [&](const CheckEntry& check) { return run_isolated([&] { return check.body(subject); }); };
 
-  // Life cycle, in the orders the model allows.
-  items.push_back({"terminate_01 before any init", false, [&] {
-                     if (!h.terminate_01()) return fail("returned false");
-                     if (!h.terminate_01()) return fail("second call returned false");
-                     return pass("returns true, twice");
-                   }});
-  items.push_back({"init, terminate_01, terminate_01", false, [&] {
-                     if (!h.init(make_param(1, "."))) return fail("init returned false");
-                     if (!h.terminate_01()) return fail("terminate_01 returned false");
-                     if (!h.terminate_01()) return fail("second terminate_01 returned false");
-                     return pass();
-                   }});
-  items.push_back({"init, terminate_01, init, terminate_01", false, [&] {
-                     if (!h.init(make_param(1, "."))) return fail("first init returned false");
-                     if (!h.terminate_01()) return fail("terminate_01 returned false");
-                     if (!h.init(make_param(2, "."))) return fail("second init returned false");
-                     if (!h.terminate_01()) return fail("last terminate_01 returned false");
-                     return pass();
-                   }});
-  items.push_back({"init with id -1 and a null dir", false, [&] {
-                     if (!h.init(make_param(-1, nullptr))) return fail("init returned false");
-                     h.terminate_01();
-                     return pass();
-                   }});
-  items.push_back({"model state through init and terminate_01", true, [&] {
-                     if (st.g_inputPicture->pPicture || *st.g_pConvertData || *st.g_pY16Data || st.g_outputPicture->pPicture || *st.g_bInit) {
-                       return fail("state not empty at load");
-                     }
-                     if (!h.init(make_param(0, "."))) return fail("init returned false");
-                     if (!st.g_inputPicture->pPicture || !*st.g_pConvertData || !*st.g_pY16Data || !st.g_outputPicture->pPicture) {
-                       return fail("a buffer is missing after init");
-                     }
-                     if (!*st.g_bInit || st.g_inputPicture->nSize != 0 || st.g_outputPicture->nSize != 0) {
-                       return fail("g_bInit false or a count not 0 after init");
-                     }
-                     h.terminate_01();
-                     if (st.g_inputPicture->pPicture || *st.g_pConvertData || *st.g_pY16Data || st.g_outputPicture->pPicture) {
-                       return fail("a buffer is still held after terminate_01");
-                     }
-                     if (!*st.g_bInit || st.g_inputPicture->nSize != 0 || st.g_outputPicture->nSize != 0) {
-                       return fail("g_bInit cleared or a count not 0 after terminate_01");
-                     }
-                     return pass("buffers held after init, released after terminate_01");
-                   }});
-
-  // Frame step on known frames.
-  items.push_back({"outputPicture before the first run gives zeros", false, [&] {
-                     if (!h.init(make_param(0, "."))) return fail("init returned false");
-                     std::vector<unsigned char> grey(kGreyFrameBytes + 64, 0xA5);
-                     h.outputPicture(reinterpret_cast<char*>(grey.data()), 0);
-                     h.terminate_01();
-                     for (std::size_t i = 0; i < kGreyFrameBytes; ++i) {
-                       if (grey[i] != 0) return fail("byte " + std::to_string(i) + " is not 0");
-                     }
-                     for (std::size_t i = kGreyFrameBytes; i < grey.size(); ++i) {
-                       if (grey[i] != 0xA5) return fail("wrote past 81,920 bytes");
-                     }
-                     return pass("81,920 zero bytes, none beyond");
-                   }});
-  items.push_back({"step on a 0 V frame gives grey 128", false, [&] {
-                     if (!h.init(make_param(0, "."))) return fail("init returned false");
-                     std::vector<float> volts = constant_frame(0.0f);
-                     const std::vector<unsigned char> grey = step_frame(h, volts);
-                     h.terminate_01();
-                     const std::string bad = first_mismatch(grey, [](std::size_t) { return 128; });
-                     return bad.empty() ? pass("one code everywhere: the middle grey") : fail(bad);
-                   }});
-  items.push_back({"step on a hot/cold frame gives 255/0", false, [&] {
-                     if (!h.init(make_param(0, "."))) return fail("init returned false");
-                     std::vector<float> volts = hot_cold_frame();
-                     const std::vector<unsigned char> first = step_frame(h, volts);
-                     const std::vector<unsigned char> again = step_frame(h, volts);
-                     h.terminate_01();
-                     const std::string bad =
-                         first_mismatch(first, [](std::size_t i) { return is_hot_sample(i) ? 255 : 0; });
-                     if (!bad.empty()) return fail(bad);
-                     if (first != again) return fail("a second step on the same frame differs");
-                     return pass("every third sample hot, in sample order; repeatable");
-                   }});
-
-  // Bus and auxiliary hooks, before any init (they use no model state).
-  items.push_back({"inputBus1553 leaves the host's list", false, [&] {
-                     return check_receive(h.inputBus1553, std::vector<Msg1553>{sample_1553(1), sample_1553(2), sample_1553(3)});
-                   }});
-  items.push_back({"inputBusCAN leaves the host's list", false, [&] {
-                     return check_receive(h.inputBusCAN, std::vector<MsgCAN>{sample_can(1), sample_can(2), sample_can(3)});
-                   }});
-  items.push_back({"inputCom leaves the host's list", false, [&] {
-                     std::vector<MsgCom> list;
-                     list.push_back(sample_com(1, 0));
-                     list.push_back(sample_com(2, 3));
-                     list.push_back(sample_com(3, 1000));
-                     return check_receive(h.inputCom, list);
-                   }});
-  items.push_back({"outputBus1553 appends one record (stride 66)", false, [&] {
-                     return check_append(h.outputBus1553, std::vector<Msg1553>{sample_1553(4), sample_1553(5)}, 2);
-                   }});
-  items.push_back({"outputBusCAN appends one record (stride 12)", false, [&] {
-                     return check_append(h.outputBusCAN, std::vector<MsgCAN>(), 2);
-                   }});
-  items.push_back({"outputBusCom appends one empty record (stride 28)", false, [&] {
-                     std::vector<MsgCom> list;
-                     list.push_back(sample_com(7, 5));
-                     Outcome o = check_append(h.outputBusCom, list, 1);
-                     if (!o.pass) return o;
-                     list.clear();
-                     h.outputBusCom(list);
-                     if (list.size() != 1 || !list[0].data.empty()) return fail("appended record holds bytes");
-                     return o;
-                   }});
-  items.push_back({"inputPicture and outputValues have no effect", false, [&] {
-                     unsigned char buffer[256];
-                     for (int i = 0; i < 256; ++i) buffer[i] = static_cast<unsigned char>(i);
-                     h.inputPicture(nullptr, -1);
-                     h.inputPicture(reinterpret_cast<char*>(buffer), 256);
-                     h.outputValues(nullptr, -1);
-                     h.outputValues(buffer, 256);
-                     for (int i = 0; i < 256; ++i) {
-                       if (buffer[i] != i) return fail("the host's buffer changed");
-                     }
-                     return pass("null and negative counts included");
-                   }});
-  items.push_back({"bus hooks after terminate_01", false, [&] {
-                     h.init(make_param(0, "."));
-                     h.terminate_01();
-                     std::vector<MsgCAN> can;
-                     h.outputBusCAN(can);
-                     h.inputBusCAN(can);
-                     std::vector<MsgCom> com;
-                     h.outputBusCom(com);
-                     h.inputCom(com);
-                     return can.size() == 1 && com.size() == 1 ? pass() : fail("lists did not grow by one");
-                   }});
-
-  for (const Item& item : items) {
-    if (item.needs_state) continue;
+  for (const CheckEntry& check : kChecks) {
+    if (check.needs_state) continue;
     if (have_hooks) {
-      report.add(item.name, run_isolated(item.body));
+      report.add(check.name, isolated(check));
     } else {
-      report.skip(item.name, "hooks missing");
+      report.skip(check.name, "hooks missing");
     }
   }
 
@@ -446,14 +497,14 @@ int check_command(const std::string& plugin_path) {
               missing_state.empty() ? pass() : fail("missing " + join(missing_state)));
   report.note("export conversion routines",
               missing_routines.empty() ? pass() : fail("missing " + join(missing_routines)));
-  for (const Item& item : items) {
-    if (!item.needs_state) continue;
+  for (const CheckEntry& check : kChecks) {
+    if (!check.needs_state) continue;
     if (!have_hooks) {
-      report.note_skip(item.name, "hooks missing");
+      report.note_skip(check.name, "hooks missing");
     } else if (!missing_state.empty()) {
-      report.note_skip(item.name, "model state not exported");
+      report.note_skip(check.name, "model state not exported");
     } else {
-      report.note(item.name, run_isolated(item.body));
+      report.note(check.name, isolated(check));
     }
   }
 

@@ -1,8 +1,11 @@
 #include "cli.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include <getopt.h>
 
 #include "error.hpp"
 #include "plugin.hpp"
@@ -27,21 +30,165 @@ std::uint64_t parse_number(const std::string& flag, const std::string& text, std
   return value;
 }
 
-bool known_scene(const std::string& name) {
-  for (const SceneInfo& s : scene_catalogue()) {
-    if (name == s.name) return true;
+std::string not_empty(const std::string& flag, const std::string& value, const char* what) {
+  if (value.empty()) throw UsageError(flag + " needs " + what);
+  return value;
+}
+
+std::string plugin_help() { return "plug-in to load (default: " + default_plugin_path() + ")"; }
+
+std::string scene_help() {
+  std::string text = "built-in scene (default: sky):";
+  for (const SceneInfo& s : scene_catalogue()) text += "\n    " + std::string(s.name) + ": " + s.description;
+  return text;
+}
+
+enum : unsigned { kRunOption = 1, kCheckOption = 2 };
+
+// The options of both commands: what each takes, what it sets and its help.
+struct OptionEntry {
+  const char* name;       // the long name, without "--"
+  char short_name;        // 0 for none
+  const char* value;      // the value's name in the help; null for an option without a value
+  unsigned commands;      // kRunOption, kCheckOption
+  const char* help;       // null: help() gives it
+  std::string (*dynamic_help)();
+  void (*apply)(Command& cmd, const std::string& flag, const std::string& value);
+};
+
+const OptionEntry kOptions[] = {
+    {"plugin", 0, "PATH", kRunOption | kCheckOption, nullptr, plugin_help,
+     [](Command& c, const std::string& f, const std::string& v) {
+       c.run.plugin = c.plugin = not_empty(f, v, "a path");
+     }},
+    {"scene", 0, "NAME", kRunOption, nullptr, scene_help,
+     [](Command& c, const std::string&, const std::string& v) {
+       make_scene(v, 0, SignalModel{});  // throws UsageError with the list for an unknown name
+       c.run.scene = v;
+       c.scene_given = true;
+     }},
+    {"input", 0, "FILE", kRunOption,
+     "raw voltage frames instead of a scene: 81,920 little-endian\n"
+     "float32 volts (327,680 bytes) per frame; '-' reads standard input",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) {
+       c.run.input = not_empty(f, v, "a file name or '-'");
+     }},
+    {"frames", 0, "N", kRunOption, "number of steps (default: 100 for a scene, every frame of the input)", nullptr,
+     [](Command& c, const std::string& f, const std::string& v) {
+       c.run.frames = static_cast<std::size_t>(parse_number(f, v, 1, kMaxCount));
+     }},
+    {"seed", 0, "S", kRunOption, "scene and bus-traffic seed (default: 1)", nullptr,
+     [](Command& c, const std::string& f, const std::string& v) {
+       c.run.seed = parse_number(f, v, 0, std::numeric_limits<std::uint64_t>::max());
+     }},
+    {"out", 0, "DIR", kRunOption,
+     "write frame_NNNNNN.png (8-bit grey) per frame and contact_sheet.png;\n"
+     "afterwards DIR holds exactly this run's frames and sheet (other\n"
+     "files stay); one run at a time per DIR",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) {
+       std::string dir = not_empty(f, v, "a directory");
+       while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+       c.run.out_dir = dir;
+     }},
+    {"every", 0, "K", kRunOption, "with --out, keep only every K-th frame as PNG (default: 1)", nullptr,
+     [](Command& c, const std::string& f, const std::string& v) {
+       c.run.every = static_cast<std::size_t>(parse_number(f, v, 1, kMaxCount));
+       c.every_given = true;
+     }},
+    {"raw", 0, "FILE", kRunOption,
+     "write all grey frames as one raw stream (81,920 bytes per frame);\n"
+     "'-' (or /dev/stdout) is standard output, and the summary then goes\n"
+     "to standard error",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) { c.run.raw = not_empty(f, v, "a file name"); }},
+    {"sheet", 0, "FILE", kRunOption,
+     "write the contact sheet here (default: DIR/contact_sheet.png);\n"
+     "'-' is standard output",
+     nullptr,
+     [](Command& c, const std::string& f, const std::string& v) { c.run.sheet = not_empty(f, v, "a file name"); }},
+    {"quiet", 'q', nullptr, kRunOption, "no progress bar", nullptr,
+     [](Command& c, const std::string&, const std::string&) { c.run.quiet = true; }},
+    {"help", 'h', nullptr, kRunOption | kCheckOption, "this help", nullptr,
+     [](Command& c, const std::string&, const std::string&) {
+       c.topic = c.kind == Command::kCheck ? "check" : "run";
+       c.kind = Command::kHelp;
+     }},
+};
+constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
+constexpr int kLongOnly = 256;  // getopt_long's value of option i is kLongOnly + i
+
+std::string flag_of(const OptionEntry& entry) { return std::string("--") + entry.name; }
+
+// The help lines of the options of `command`, from the table.
+std::string option_lines(unsigned command) {
+  constexpr std::size_t kTextColumn = 18;
+  std::string lines;
+  for (const OptionEntry& entry : kOptions) {
+    if ((entry.commands & command) == 0) continue;
+    std::string head = "  " + flag_of(entry) + (entry.value != nullptr ? std::string(" ") + entry.value : "");
+    if (entry.short_name != 0) head += std::string(", -") + entry.short_name;
+    const std::string text = entry.help != nullptr ? entry.help : entry.dynamic_help();
+    head.resize(std::max(head.size() + 1, kTextColumn), ' ');
+    std::size_t from = 0;
+    for (std::size_t nl = text.find('\n');; nl = text.find('\n', from)) {
+      lines += (from == 0 ? head : std::string(kTextColumn, ' ')) + text.substr(from, nl - from) + "\n";
+      if (nl == std::string::npos) break;
+      from = nl + 1;
+    }
   }
-  return false;
+  return lines;
+}
+
+void parse_options(Command& cmd, const std::vector<std::string>& args) {
+  const unsigned command = cmd.kind == Command::kCheck ? kCheckOption : kRunOption;
+  std::vector<option> longs;
+  std::string shorts = ":";  // ':' reports a missing value apart from an unknown option
+  for (int i = 0; i < kOptionCount; ++i) {
+    const OptionEntry& entry = kOptions[i];
+    if ((entry.commands & command) == 0) continue;
+    longs.push_back({entry.name, entry.value != nullptr ? required_argument : no_argument, nullptr, kLongOnly + i});
+    if (entry.short_name != 0) shorts += entry.short_name;
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));  // getopt_long only reorders them
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(args.size());
+  opterr = 0;
+  optind = 0;  // GNU getopt: start afresh
+  for (int got; (got = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
+    const std::string seen = argv[optind - 1];
+    const auto entry_of = [](int value) -> const OptionEntry* {
+      if (value >= kLongOnly && value < kLongOnly + kOptionCount) return &kOptions[value - kLongOnly];
+      for (const OptionEntry& entry : kOptions) {
+        if (entry.short_name != 0 && entry.short_name == value) return &entry;
+      }
+      return nullptr;
+    };
+    const char* for_command = cmd.kind == Command::kCheck ? " for check" : "";
+    if (got == ':') throw UsageError(flag_of(*entry_of(optopt)) + " needs a value");
+    if (got == '?') {
+      const OptionEntry* entry = entry_of(optopt);
+      if (entry != nullptr && entry->value == nullptr && seen.find('=') != std::string::npos) {
+        throw UsageError(flag_of(*entry) + " takes no value");
+      }
+      const std::string name = optopt != 0 && entry == nullptr ? std::string("-") + static_cast<char>(optopt)
+                                                                : seen.substr(0, seen.find('='));
+      throw UsageError("unknown option '" + name + "'" + for_command);
+    }
+    const OptionEntry* entry = entry_of(got);
+    entry->apply(cmd, flag_of(*entry), optarg != nullptr ? optarg : "");
+    if (cmd.kind == Command::kHelp) return;
+  }
+  if (optind < argc) {
+    throw UsageError("unexpected argument '" + args[static_cast<std::size_t>(optind)] + "'" +
+                     (cmd.kind == Command::kCheck ? " for check (it takes only options)" : " (run takes only options)"));
+  }
 }
 
 }  // namespace
 
 std::string usage_text(const std::string& topic) {
-  const std::string overview =
-      "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
-      "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
-      "       simhost help [run|check], simhost COMMAND --help\n";
-  const std::string plugin_line = "  --plugin PATH   plug-in to load (default: " + default_plugin_path() + ")\n";
   if (topic == "check") {
     return "usage: simhost check [--plugin PATH]\n"
            "\n"
@@ -54,30 +201,19 @@ std::string usage_text(const std::string& topic) {
            "conversion routines; informational, a miss is a NOTE).\n"
            "\n"
            "options:\n" +
-           plugin_line +
+           option_lines(kCheckOption) +
            "\n"
+           "A PATH without a slash is a file in the working directory when one of\n"
+           "that name exists, otherwise a library looked up on the library path.\n"
            "Exit status: 0 when every check of the host interface passed, 1 otherwise,\n"
            "2 bad command line.\n";
   }
-  std::string scenes;
-  for (const SceneInfo& s : scene_catalogue()) scenes += "      " + std::string(s.name) + ": " + s.description + "\n";
-  return overview +
+  return "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
+         "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
+         "       simhost help [run|check], simhost COMMAND --help\n"
          "\n"
          "run options:\n" +
-         plugin_line +
-         "  --scene NAME    built-in scene (default: sky):\n" + scenes +
-         "  --input FILE    raw voltage frames instead of a scene: 81,920 little-endian\n"
-         "                  float32 volts (327,680 bytes) per frame; '-' reads standard input\n"
-         "  --frames N      number of steps (default: 100 for a scene, every frame of the input)\n"
-         "  --seed S        scene and bus-traffic seed (default: 1)\n"
-         "  --out DIR       write frame_NNNNNN.png (8-bit grey) per frame and contact_sheet.png;\n"
-         "                  afterwards DIR holds exactly this run's frames and sheet (other\n"
-         "                  files stay); one run at a time per DIR\n"
-         "  --every K       with --out, keep only every K-th frame as PNG (default: 1)\n"
-         "  --raw FILE      write all grey frames as one raw stream (81,920 bytes per frame);\n"
-         "                  with /dev/stdout the summary goes to standard error\n"
-         "  --sheet FILE    write the contact sheet here (default: DIR/contact_sheet.png)\n"
-         "  --quiet         no progress bar\n"
+         option_lines(kRunOption) +
          "\n"
          "Files appear only when the whole run succeeds (a symbolic link is followed\n"
          "and its target replaced); character devices and FIFOs are written as the\n"
@@ -108,74 +244,10 @@ Command parse_command_line(const std::vector<std::string>& args) {
   }
   cmd.run.plugin = default_plugin_path();
   cmd.plugin = default_plugin_path();
-  bool scene_given = false, every_given = false;
-
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string flag = args[i];
-    std::string value;
-    bool has_value = false;
-    const std::size_t eq = flag.find('=');
-    if (flag.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = flag.substr(eq + 1);
-      flag = flag.substr(0, eq);
-      has_value = true;
-    }
-    auto take = [&]() -> std::string {
-      if (has_value) return value;
-      if (i + 1 >= args.size()) throw UsageError(flag + " needs a value");
-      return args[++i];
-    };
-    auto no_value = [&]() {
-      if (has_value) throw UsageError(flag + " takes no value");
-    };
-
-    if (flag == "--help" || flag == "-h") {
-      no_value();
-      Command help;
-      help.topic = verb;
-      return help;
-    }
-    if (flag == "--plugin") {
-      cmd.run.plugin = cmd.plugin = take();
-      if (cmd.plugin.empty()) throw UsageError("--plugin needs a path");
-      continue;
-    }
-    if (cmd.kind == Command::kCheck) throw UsageError("unknown option '" + flag + "' for check");
-
-    if (flag == "--scene") {
-      cmd.run.scene = take();
-      if (!known_scene(cmd.run.scene)) make_scene(cmd.run.scene, 0, SignalModel{});  // throws with the list
-      scene_given = true;
-    } else if (flag == "--input") {
-      cmd.run.input = take();
-      if (cmd.run.input.empty()) throw UsageError("--input needs a file name or '-'");
-    } else if (flag == "--frames") {
-      cmd.run.frames = static_cast<std::size_t>(parse_number(flag, take(), 1, kMaxCount));
-    } else if (flag == "--seed") {
-      cmd.run.seed = parse_number(flag, take(), 0, std::numeric_limits<std::uint64_t>::max());
-    } else if (flag == "--out") {
-      cmd.run.out_dir = take();
-      if (cmd.run.out_dir.empty()) throw UsageError("--out needs a directory");
-      while (cmd.run.out_dir.size() > 1 && cmd.run.out_dir.back() == '/') cmd.run.out_dir.pop_back();
-    } else if (flag == "--every") {
-      cmd.run.every = static_cast<std::size_t>(parse_number(flag, take(), 1, kMaxCount));
-      every_given = true;
-    } else if (flag == "--raw") {
-      cmd.run.raw = take();
-      if (cmd.run.raw.empty()) throw UsageError("--raw needs a file name");
-    } else if (flag == "--sheet") {
-      cmd.run.sheet = take();
-      if (cmd.run.sheet.empty()) throw UsageError("--sheet needs a file name");
-    } else if (flag == "--quiet" || flag == "-q") {
-      no_value();
-      cmd.run.quiet = true;
-    } else {
-      throw UsageError("unknown option '" + flag + "'");
-    }
-  }
+  parse_options(cmd, args);  // args[0], the command, stands where getopt expects the program's name
   if (cmd.kind == Command::kRun) {
-    if (scene_given && !cmd.run.input.empty()) throw UsageError("--scene and --input exclude each other");
-    if (every_given && cmd.run.out_dir.empty()) throw UsageError("--every needs --out");
+    if (cmd.scene_given && !cmd.run.input.empty()) throw UsageError("--scene and --input exclude each other");
+    if (cmd.every_given && cmd.run.out_dir.empty()) throw UsageError("--every needs --out");
   }
   return cmd;
 }

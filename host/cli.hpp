@@ -13,6 +13,8 @@ struct Command {
   RunOptions run;      // kRun
   std::string plugin;  // kCheck
   std::string topic;   // kHelp: "run", "check", or empty for the overview
+  bool scene_given = false;  // kRun: --scene was on the command line
+  bool every_given = false;  // kRun: --every was on the command line
 };
 
 // Parses the arguments after the program name. Throws UsageError.

@@ -12,6 +12,20 @@
 #include "files.hpp"
 
 namespace simhost {
+namespace {
+
+// Flushes `stream` and returns why writing to it failed: `earlier` when not
+// 0, else the errno of a failed flush, else EIO when its error flag is set;
+// 0 when nothing failed.
+int flush_error(std::FILE* stream, int earlier) {
+  errno = 0;
+  int error = earlier;
+  if (std::fflush(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && std::ferror(stream) != 0) error = EIO;
+  return error;
+}
+
+}  // namespace
 
 void hold_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

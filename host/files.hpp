@@ -1,36 +1,53 @@
-// Output streams as simhost writes them: created with a retry of an open a
-// signal interrupted, closed with every failed write, flush or close reported
-// with the system's reason.
+// One output as simhost writes it: opened by its path, written with write(2)
+// and never buffered, every failed write or close reported with the file's
+// name and the system's reason.
+//
+// A FIFO, pipe, socket or character device is written without blocking: when
+// its reader falls behind, the write waits in poll() for room or for a
+// signal, so a signal ends a run that a stalled reader holds up. (The path is
+// opened anew, so the non-blocking mode is this run's own and never that of a
+// descriptor shared with another process.)
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include <cstddef>
 #include <string>
 
 #include <sys/stat.h>
 
 namespace simhost {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
+class OutputStream {
+ public:
+  OutputStream() = default;
+  // Creates or truncates `path`; a FIFO is opened once it has a reader. A
+  // signal while that waits ends the run as interrupted; any failure throws
+  // HostError naming `display` (the file as the user named it).
+  OutputStream(const std::string& path, const std::string& display);
+  ~OutputStream();  // closes without reporting; call close() to hear of failures
+  OutputStream(OutputStream&& other) noexcept;
+  OutputStream& operator=(OutputStream&& other) noexcept;
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Writes all `size` bytes. Throws Interrupted once a signal has been noted,
+  // HostError naming the file and the reason when a write fails.
+  void write(const void* data, std::size_t size);
+
+  // Closes the file; throws HostError when the close reports a failure.
+  void close();
+
+ private:
+  void open_fifo(const std::string& path);
+  void wait_until_writable();
+
+  int fd_ = -1;
+  std::string display_;
 };
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens an output for writing; an open interrupted by a signal (a FIFO that
-// waits for its reader) ends the run as interrupted. Throws HostError naming
-// `display` when the file cannot be created.
-FilePtr create_file(const std::string& path, const std::string& display);
-
-// Flushes `stream` and returns why writing to it failed: `earlier` when not 0,
-// else the errno of a failed flush, else EIO when its error flag is set;
-// 0 when nothing failed.
-int flush_error(std::FILE* stream, int earlier = 0);
-
-// Closes `file`, reporting a failed write or close (or `earlier`, an errno
-// already known) as HostError naming `display` with the system's reason.
-void close_file(FilePtr& file, const std::string& display, int earlier = 0);
+// Creates `path` (as OutputStream does) and writes `size` bytes into it.
+void write_file(const std::string& path, const std::string& display, const void* data, std::size_t size);
 
 // True when the two stat records are of the same file (device and inode).
 inline bool same_inode(const struct stat& a, const struct stat& b) {

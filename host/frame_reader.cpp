@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "error.hpp"
+#include "text.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "raw frames are little-endian float32 and are handed to the plug-in as they are");
@@ -59,10 +60,10 @@ std::size_t FdSource::read(unsigned char* buffer, std::size_t n) {
 void check_input_size(std::uint64_t bytes, const std::string& name) {
   if (bytes == 0) throw HostError("input " + name + " is empty: it holds no 327,680-byte frame");
   if (bytes % kInputFrameBytes != 0) {
-    throw HostError("input " + name + " has " + std::to_string(bytes) +
-                    " bytes, not a whole number of 327,680-byte frames (" +
-                    std::to_string(bytes / kInputFrameBytes) + " frames and " +
-                    std::to_string(bytes % kInputFrameBytes) + " bytes over)");
+    throw HostError("input " + name + " has " + counted(bytes, "byte", "bytes") +
+                    ", not a whole number of 327,680-byte frames (" +
+                    counted(bytes / kInputFrameBytes, "frame", "frames") + " and " +
+                    counted(bytes % kInputFrameBytes, "byte", "bytes") + " over)");
   }
 }
 
@@ -87,9 +88,8 @@ bool FrameReader::next(unsigned char* frame) {
   }
   if (got == 0 && frames_ > 0) return false;
   if (got == 0) throw HostError("input " + name_ + " is empty: it holds no 327,680-byte frame");
-  throw HostError("input " + name_ + " ends with a short frame: " + std::to_string(got) +
-                  " of 327,680 bytes after " + std::to_string(frames_) +
-                  (frames_ == 1 ? " whole frame" : " whole frames"));
+  throw HostError("input " + name_ + " ends with a short frame: " + grouped(got) + " of 327,680 bytes after " +
+                  counted(frames_, "whole frame", "whole frames"));
 }
 
 }  // namespace simhost

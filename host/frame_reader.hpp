@@ -17,8 +17,8 @@ namespace simhost {
 inline constexpr std::size_t kInputFrameBytes = IRMODEL_INPUT_FRAME_BYTES;  // 327,680
 inline constexpr std::size_t kFrameSamples = IRMODEL_FRAME_SAMPLES;        // 81,920
 inline constexpr std::size_t kGreyFrameBytes = IRMODEL_OUTPUT_FRAME_BYTES;  // 81,920
-inline constexpr int kFrameWidth = 320;
-inline constexpr int kFrameHeight = 256;
+inline constexpr int kFrameWidth = IRMODEL_FRAME_WIDTH;
+inline constexpr int kFrameHeight = IRMODEL_FRAME_HEIGHT;
 
 // A stream of bytes. read() fills up to n bytes and returns how many it gave;
 // 0 means the end. Read errors throw HostError.

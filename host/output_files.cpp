@@ -1,14 +1,15 @@
 #include "output_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,31 +19,25 @@
 #include "error.hpp"
 #include "files.hpp"
 
+namespace fs = std::filesystem;
+
 namespace simhost {
 namespace {
 
-constexpr const char* kLockName = ".simhost.lock";
 constexpr const char* kTempTag = ".simhost-";
 constexpr const char* kTempSuffix = ".part";
 
+// The directory part of `path` ("." for a bare name).
 std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
 }
 
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
+std::string base_of(const std::string& path) { return fs::path(path).filename().string(); }
 
 std::string temp_name(const std::string& target) {
-  return join_path(directory_of(target), "." + base_of(target) + kTempTag + std::to_string(::getpid()) + kTempSuffix);
+  return (fs::path(directory_of(target)) / ("." + base_of(target) + kTempTag + std::to_string(::getpid()) + kTempSuffix))
+      .string();
 }
 
 bool process_is_gone(long pid) {
@@ -50,59 +45,25 @@ bool process_is_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-}  // namespace
-
-std::string frame_png_path(const std::string& dir, std::size_t index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame_%06zu.png", index);
-  return dir + "/" + name;
-}
-
-std::string default_sheet_path(const std::string& dir) { return dir + "/" + kSheetName; }
-
-bool is_frame_name(const std::string& name) {
-  const std::string head = "frame_", tail = ".png";
-  if (name.size() < head.size() + 6 + tail.size()) return false;
-  if (name.compare(0, head.size(), head) != 0) return false;
-  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
-  for (std::size_t i = head.size(); i < name.size() - tail.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
+// The names in `dir`; none when it cannot be read.
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d.get())) names.emplace_back(e->d_name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
   return names;
 }
 
-// The file `path` names once symbolic links in its last component are
-// followed (the path itself when it is no link; a dangling link gives the
-// missing target). Throws HostError for a loop of links.
-std::string follow_links(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    // st_size is not to be trusted for links under /proc: room for any path.
-    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > PATH_MAX ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-      throw HostError("cannot follow the link " + path + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG));
-    }
-    const std::string target(buffer.data(), static_cast<std::size_t>(n));
-    current = target.front() == '/' ? target : join_path(directory_of(current), target);
-  }
-  throw HostError("cannot follow the link " + path + ": " + std::strerror(ELOOP));
+// True when `path` is a file directly in `dir`; either may not exist yet.
+bool is_file_in(const std::string& path, const std::string& dir) {
+  std::error_code ec;
+  const bool same = fs::equivalent(directory_of(path), dir, ec);
+  if (!ec) return same;
+  std::error_code ea, eb;
+  const fs::path a = fs::weakly_canonical(fs::absolute(directory_of(path), ea), ea);
+  const fs::path b = fs::weakly_canonical(fs::absolute(dir, eb), eb);
+  return !ea && !eb && a == b;
 }
 
 // True for simhost's temporary names (".NAME.simhost-PID.part") whose PID is
@@ -113,37 +74,70 @@ bool is_dead_runs_temporary(const std::string& name, const std::string& base) {
   if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
   const std::size_t at = name.rfind(tag);
   if (at == std::string::npos || at < 1) return false;
-  if (!base.empty() && name.compare(1, at - 1, base) != 0) return false;
-  if (!base.empty() && at - 1 != base.size()) return false;
+  if (!base.empty() && (at - 1 != base.size() || name.compare(1, at - 1, base) != 0)) return false;
   const std::string digits = name.substr(at + tag.size(), name.size() - suffix.size() - at - tag.size());
   if (digits.empty() || digits.size() > 10) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   return process_is_gone(std::strtol(digits.c_str(), nullptr, 10));
 }
 
 void remove_dead_runs_temporaries(const std::string& dir, const std::string& base) {
   for (const std::string& name : entries_of(dir)) {
-    if (is_dead_runs_temporary(name, base)) ::unlink(join_path(dir, name).c_str());
+    std::error_code ec;
+    if (is_dead_runs_temporary(name, base)) fs::remove(fs::path(dir) / name, ec);
   }
 }
 
 }  // namespace
 
+std::string frame_png_path(const std::string& dir, std::size_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%06zu.png", index);
+  return (fs::path(dir) / name).string();
+}
+
+std::string default_sheet_path(const std::string& dir) { return (fs::path(dir) / kSheetName).string(); }
+
+bool is_frame_name(const std::string& name) {
+  const std::string head = "frame_", tail = ".png";
+  if (name.size() < head.size() + 6 + tail.size()) return false;
+  if (name.compare(0, head.size(), head) != 0) return false;
+  if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     name.end() - static_cast<std::ptrdiff_t>(tail.size()), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string follow_links(const std::string& path) {
+  fs::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) return current.string();
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) throw HostError("cannot follow the link " + path + ": " + ec.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  throw HostError("cannot follow the link " + path + ": " + std::strerror(ELOOP));
+}
+
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  const bool has_a = ::stat(a.c_str(), &sa) == 0, has_b = ::stat(b.c_str(), &sb) == 0;
-  if (has_a && has_b) return same_inode(sa, sb);
+  std::error_code ea, eb;
+  const bool has_a = fs::exists(a, ea), has_b = fs::exists(b, eb);
+  if (has_a && has_b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+  }
   if (has_a != has_b) return false;
   // Neither exists yet: the same name in the same directory.
   const std::string fa = follow_links(a), fb = follow_links(b);
   if (base_of(fa) != base_of(fb)) return false;
-  struct stat da, db;
-  if (::stat(directory_of(fa).c_str(), &da) != 0 || ::stat(directory_of(fb).c_str(), &db) != 0) {
-    return directory_of(fa) == directory_of(fb);
-  }
-  return same_inode(da, db);
+  std::error_code ec;
+  const bool same_dir = fs::equivalent(directory_of(fa), directory_of(fb), ec);
+  return ec ? directory_of(fa) == directory_of(fb) : same_dir;
+}
+
+bool names_a_file_in(const std::string& path, const std::string& dir, bool (*is_name)(const std::string&)) {
+  const std::string target = follow_links(path);
+  return (is_name(base_of(path)) && is_file_in(path, dir)) || (is_name(base_of(target)) && is_file_in(target, dir));
 }
 
 OutputFiles::~OutputFiles() {
@@ -152,34 +146,32 @@ OutputFiles::~OutputFiles() {
 }
 
 void OutputFiles::ensure_directory(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw HostError("cannot write into " + dir + ": it is not a directory");
+  std::error_code ec;
+  if (fs::exists(dir, ec)) {
+    if (!fs::is_directory(dir, ec)) throw HostError("cannot write into " + dir + ": it is not a directory");
     if (::access(dir.c_str(), W_OK | X_OK) != 0) {
       throw HostError("cannot write into " + dir + ": " + std::strerror(errno));
     }
     return;
   }
-  // Create the missing components from the outermost inwards.
+  // The missing components, outermost first, so that a failed run removes
+  // exactly the directories it made.
   std::vector<std::string> missing;
-  std::string path = dir;
-  while (!path.empty() && ::stat(path.c_str(), &st) != 0) {
-    missing.push_back(path);
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) break;
-    path = path.substr(0, slash);
-    while (!path.empty() && path.back() == '/') path.pop_back();
+  for (fs::path p = fs::path(dir).lexically_normal(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    if (p.has_filename()) missing.insert(missing.begin(), p.string());
+    if (p == p.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
-      throw HostError("cannot create directory " + *it + ": " + std::strerror(errno));
+  for (const std::string& d : missing) {
+    if (fs::create_directory(d, ec)) {
+      created_dirs_.push_back(d);
+    } else if (ec) {
+      throw HostError("cannot create directory " + d + ": " + ec.message());
     }
-    created_dirs_.push_back(*it);
   }
 }
 
 void OutputFiles::lock_directory(const std::string& dir) {
-  const std::string path = join_path(dir, kLockName);
+  const std::string path = (fs::path(dir) / kLockName).string();
   // The holder removes the lock file before it lets go of the lock, so a lock
   // taken on a file that is no longer the one at `path` is taken again.
   for (;;) {
@@ -213,19 +205,19 @@ void OutputFiles::unlock() noexcept {
 }
 
 StagedOutput OutputFiles::stage(const std::string& final_path) {
-  struct stat st;
+  std::error_code ec;
   // A device or FIFO, also behind a link (/dev/stdout to a pipe), is written
   // through the name given.
-  if (::stat(final_path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+  const fs::file_status given = fs::status(final_path, ec);
+  if (fs::is_character_file(given) || fs::is_fifo(given) || fs::is_socket(given)) {
     staged_.push_back({"", final_path, final_path});
     return {final_path, true};
   }
   const std::string target = follow_links(final_path);
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw HostError("cannot write " + final_path + ": it is a directory");
-    if (!S_ISREG(st.st_mode)) {
-      throw HostError("cannot write " + final_path + ": not a regular file, character device or FIFO");
-    }
+  const fs::file_status st = fs::status(target, ec);
+  if (fs::is_directory(st)) throw HostError("cannot write " + final_path + ": it is a directory");
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    throw HostError("cannot write " + final_path + ": not a regular file, character device or FIFO");
   }
   if (cleared_dirs_.count(directory_of(target)) == 0) remove_dead_runs_temporaries(directory_of(target), base_of(target));
   std::string temp = temp_name(target);
@@ -236,9 +228,9 @@ StagedOutput OutputFiles::stage(const std::string& final_path) {
 void OutputFiles::commit() {
   for (const Staged& s : staged_) {
     if (s.temp.empty()) continue;
-    if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-      throw HostError("cannot write " + s.display + ": " + std::strerror(errno));
-    }
+    std::error_code ec;
+    fs::rename(s.temp, s.target, ec);
+    if (ec) throw HostError("cannot write " + s.display + ": " + ec.message());
   }
   committed_ = true;
 }
@@ -246,12 +238,11 @@ void OutputFiles::commit() {
 void OutputFiles::remove_earlier_frames(const std::string& dir) {
   std::set<std::string> ours;
   for (const Staged& s : staged_) {
-    if (directory_of(s.display) == dir) ours.insert(base_of(s.display));
+    if (is_file_in(s.display, dir)) ours.insert(base_of(s.display));
   }
   for (const std::string& name : entries_of(dir)) {
-    if ((is_frame_name(name) || name == kSheetName) && ours.count(name) == 0) {
-      ::unlink(join_path(dir, name).c_str());
-    }
+    std::error_code ec;
+    if ((is_frame_name(name) || name == kSheetName) && ours.count(name) == 0) fs::remove(fs::path(dir) / name, ec);
   }
 }
 
@@ -260,7 +251,7 @@ void OutputFiles::discard() noexcept {
     if (!s.temp.empty()) ::unlink(s.temp.c_str());
   }
   unlock();
-  // Innermost first; rmdir leaves a directory that holds anything else.
+  // Innermost first; a directory that holds anything else stays.
   for (auto it = created_dirs_.rbegin(); it != created_dirs_.rend(); ++it) ::rmdir(it->c_str());
 }
 

@@ -74,6 +74,8 @@ class OutputFiles {
 
 // The name of the default contact sheet, and where it goes in `dir`.
 inline constexpr const char* kSheetName = "contact_sheet.png";
+// The lock file a run holds in its output directory.
+inline constexpr const char* kLockName = ".simhost.lock";
 std::string default_sheet_path(const std::string& dir);
 
 // Where frame `index` is written in `dir`: DIR/frame_NNNNNN.png (six digits
@@ -84,5 +86,14 @@ bool is_frame_name(const std::string& name);
 // True when `a` and `b` name the same file: the same device and inode when
 // both exist, the same directory and name otherwise (links followed).
 bool same_file(const std::string& a, const std::string& b);
+
+// The file `path` names once symbolic links in its last component are
+// followed (the path itself when it is no link; a dangling link gives the
+// missing target). Throws HostError for a loop of links.
+std::string follow_links(const std::string& path);
+
+// True when `path`, its links followed, is a file directly in the directory
+// `dir` whose name satisfies `is_name`.
+bool names_a_file_in(const std::string& path, const std::string& dir, bool (*is_name)(const std::string&));
 
 }  // namespace simhost

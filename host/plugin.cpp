@@ -1,13 +1,13 @@
 #include "plugin.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include "error.hpp"
-
-#include <climits>
-#include <cstdlib>
-
-#include <unistd.h>
 
 #if !defined(SIMHOST_PLUGIN_FROM_INSTALLED) || !defined(SIMHOST_PLUGIN_FROM_BUILD)
 #error "SIMHOST_PLUGIN_FROM_INSTALLED and SIMHOST_PLUGIN_FROM_BUILD must name the plug-in relative to simhost"
@@ -15,12 +15,29 @@
 
 namespace simhost {
 
-Plugin::Plugin(const std::string& path) : path_(path) {
+Plugin::Plugin(const std::string& name) : path_(name) {
+  // dlopen takes a name without a slash as a library to search for: a file
+  // of that name here is named as a path instead.
+  std::error_code ec;
+  const bool bare = name.find('/') == std::string::npos;
+  if (bare && std::filesystem::exists(name, ec)) path_ = "./" + name;
+  from_library_path_ = bare && path_ == name;
   dlerror();  // drop any stale message
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    throw HostError("cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown reason"));
+    const std::string reason = why != nullptr ? why : "unknown reason";
+    if (from_library_path_) {
+      throw HostError("cannot load plug-in " + name + ": no such file here, and the library path has none (" +
+                      reason + ")");
+    }
+    throw HostError("cannot load plug-in " + path_ + ": " + reason);
+  }
+  if (from_library_path_) {
+    const link_map* map = nullptr;
+    const bool found = dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+                       map->l_name[0] != '\0';
+    path_ = name + " (found on the library path: " + (found ? std::string(map->l_name) : name) + ")";
   }
 }
 
@@ -56,22 +73,19 @@ SignalConvertFn* Plugin::bind_signal_convert() const {
 namespace {
 
 // The directory simhost's own executable is in.
-std::string executable_directory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<std::size_t>(n));
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+std::filesystem::path executable_directory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : self.parent_path();
 }
 
-// `relative` joined to `dir`, its directory part resolved (no "..").
-std::string beside(const std::string& dir, const std::string& relative) {
-  const std::string joined = dir + "/" + relative;
-  const std::size_t slash = joined.find_last_of('/');
-  char resolved[PATH_MAX];
-  if (::realpath(joined.substr(0, slash).c_str(), resolved) == nullptr) return joined;
-  return std::string(resolved) + joined.substr(slash);
+// `relative` joined to `dir`, its directory part resolved (no ".."), its file
+// name kept as it is (the plug-in's soname, not the file a link points to).
+std::string beside(const std::filesystem::path& dir, const char* relative) {
+  const std::filesystem::path joined = dir / relative;
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(joined.parent_path(), ec);
+  return ((ec ? joined.parent_path() : resolved) / joined.filename()).string();
 }
 
 }  // namespace
@@ -79,10 +93,11 @@ std::string beside(const std::string& dir, const std::string& relative) {
 std::string default_plugin_path() {
   // The plug-in is found relative to simhost itself: installed (bin/ beside
   // lib/) or where the build tree puts it. The first that exists wins.
-  const std::string dir = executable_directory();
+  const std::filesystem::path dir = executable_directory();
   for (const char* relative : {SIMHOST_PLUGIN_FROM_INSTALLED, SIMHOST_PLUGIN_FROM_BUILD}) {
     const std::string candidate = beside(dir, relative);
-    if (::access(candidate.c_str(), F_OK) == 0) return candidate;
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) return candidate;
   }
   return beside(dir, SIMHOST_PLUGIN_FROM_INSTALLED);
 }

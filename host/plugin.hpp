@@ -15,15 +15,23 @@ typedef void SignalConvertFn(float power2, float Tint2, float* countEle, float* 
 using Hooks = IrModelHooks;
 
 // A plug-in opened with dlopen(RTLD_NOW | RTLD_LOCAL); closed on destruction.
+//
+// A name that exists as a file is that file, also without a slash
+// (`myplug.so` in the working directory). Only a bare name that is no file
+// here is looked up on the dynamic linker's library path, and the plug-in
+// then says so wherever it is named.
 class Plugin {
  public:
   // Throws HostError with dlerror()'s text when the file cannot be loaded.
-  explicit Plugin(const std::string& path);
+  explicit Plugin(const std::string& name);
   ~Plugin();
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
+  // The plug-in as messages name it: its path, or for one found on the
+  // library path "NAME (found on the library path: FILE)".
   const std::string& path() const { return path_; }
+  bool from_library_path() const { return from_library_path_; }
 
   // Address of an exported symbol, or null when the plug-in has none.
   void* symbol(const std::string& name) const;
@@ -36,6 +44,7 @@ class Plugin {
 
  private:
   std::string path_;
+  bool from_library_path_ = false;
   void* handle_ = nullptr;
 };
 

@@ -1,9 +1,8 @@
 #include "png_writer.hpp"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <new>
 
 #include <png.h>
 
@@ -13,16 +12,15 @@
 namespace simhost {
 namespace {
 
-// What went wrong while libpng wrote: the system's error number of a failed
-// write, or libpng's own message. libpng itself prints nothing.
-struct WriteState {
-  std::FILE* file;
-  int error;          // errno of the failed write or flush, 0 if none
+// The encoded bytes, and libpng's message when it failed. libpng itself
+// prints nothing.
+struct EncodeState {
+  std::vector<unsigned char> bytes;
   char message[128];  // libpng's message, copied (static storage not promised); empty if none
 };
 
 extern "C" void on_png_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+  auto* state = static_cast<EncodeState*>(png_get_error_ptr(png));
   std::snprintf(state->message, sizeof state->message, "%s", message != nullptr ? message : "");
   png_longjmp(png, 1);
 }
@@ -30,25 +28,21 @@ extern "C" void on_png_error(png_structp png, png_const_charp message) {
 extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
 extern "C" void on_png_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fwrite(data, 1, length, state->file) != length) {
-    state->error = errno != 0 ? errno : EIO;
-    png_error(png, "write failed");
+  auto* state = static_cast<EncodeState*>(png_get_io_ptr(png));
+  bool stored = true;
+  try {
+    state->bytes.insert(state->bytes.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    stored = false;
   }
+  if (!stored) png_error(png, "out of memory");  // outside the handler: png_error does not return
 }
 
-extern "C" void on_png_flush(png_structp png) {
-  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-  if (std::fflush(state->file) != 0) {
-    state->error = errno != 0 ? errno : EIO;
-    png_error(png, "flush failed");
-  }
-}
+extern "C" void on_png_flush(png_structp) {}
 
 // libpng reports errors by longjmp, so this part holds no object with a
 // destructor; it returns false on failure, with the reason in `state`.
-bool write_png_file(WriteState& state, const std::uint8_t* pixels, int width, int height) {
+bool encode(EncodeState& state, const std::uint8_t* pixels, int width, int height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -78,16 +72,20 @@ bool write_png_file(WriteState& state, const std::uint8_t* pixels, int width, in
 
 }  // namespace
 
-void write_grey_png(const std::string& path, const std::string& display, const std::uint8_t* pixels, int width,
-                    int height) {
-  FilePtr file = create_file(path, display);
-  WriteState state{file.get(), 0, {}};
-  const bool written = write_png_file(state, pixels, width, height);
-  close_file(file, display, state.error);
-  if (!written) {
+std::vector<unsigned char> encode_grey_png(const std::uint8_t* pixels, int width, int height,
+                                           const std::string& display) {
+  EncodeState state{{}, {}};
+  if (!encode(state, pixels, width, height)) {
     throw HostError("cannot write " + display + ": PNG encoding failed" +
                     (state.message[0] != '\0' ? std::string(" (") + state.message + ")" : std::string()));
   }
+  return std::move(state.bytes);
+}
+
+void write_grey_png(const std::string& path, const std::string& display, const std::uint8_t* pixels, int width,
+                    int height) {
+  const std::vector<unsigned char> png = encode_grey_png(pixels, width, height, display);
+  write_file(path, display, png.data(), png.size());
 }
 
 }  // namespace simhost

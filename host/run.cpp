@@ -1,15 +1,17 @@
 #include "run.hpp"
 
-#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bus.hpp"
 #include "console.hpp"
@@ -24,9 +26,222 @@
 #include "scene.hpp"
 #include "signals.hpp"
 #include "stats.hpp"
+#include "text.hpp"
 
 namespace simhost {
 namespace {
+
+// What "-" names as an output.
+constexpr const char* kStandardOutputPath = "/dev/stdout";
+
+bool is_dash(const std::string& name) { return name == "-"; }
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
+}
+
+bool is_lock_name(const std::string& name) { return name == kLockName; }
+
+// Standard output as an output file: it must be open for writing (simhost
+// holds a closed one on /dev/null, read-only, so that nothing vanishes there).
+void require_writable_standard_output() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw HostError(std::string("cannot write to standard output: ") + std::strerror(EBADF));
+  }
+}
+
+// ---- The outputs -------------------------------------------------------------------
+
+// One output file of the run: the name the user gave (the path written to,
+// "-" standing for standard output) and how messages name it.
+struct NamedOutput {
+  std::string path;
+  std::string display;
+
+  NamedOutput() = default;
+  explicit NamedOutput(const std::string& given)
+      : path(is_dash(given) ? kStandardOutputPath : given), display(is_dash(given) ? "standard output" : given) {}
+  bool wanted() const { return !path.empty(); }
+};
+
+// The run's outputs: PNG frames in --out, the raw stream and the contact
+// sheet, all staged so that they appear only when the whole run succeeds.
+class RunOutputs {
+ public:
+  // Refuses (UsageError), before anything is written, outputs that would
+  // destroy the input, each other or the run's own files in --out, and a raw
+  // stream or sheet that names a directory.
+  explicit RunOutputs(const RunOptions& o) : o_(o), raw_(o.raw), sheet_(o.sheet) {
+    if (!sheet_.wanted() && !o.out_dir.empty()) sheet_ = NamedOutput(default_sheet_path(o.out_dir));
+    refuse_clashes();
+  }
+
+  // An output on standard output keeps it to itself: the summary goes to
+  // standard error instead.
+  bool summary_to_stderr() const {
+    return (raw_.wanted() && is_standard_output(raw_.path)) || (sheet_.wanted() && is_standard_output(sheet_.path));
+  }
+
+  // Locks --out and clears it of dead runs' temporary files, and creates
+  // every file now (under a temporary name unless it is a device or FIFO), so
+  // an unwritable place fails before the first step.
+  void open() {
+    for (const NamedOutput* out : {&raw_, &sheet_}) {
+      if (out->wanted() && is_standard_output(out->path)) require_writable_standard_output();
+    }
+    if (!o_.out_dir.empty()) {
+      files_.ensure_directory(o_.out_dir);
+      files_.lock_directory(o_.out_dir);
+    }
+    if (raw_.wanted()) raw_stream_ = OutputStream(files_.stage(raw_.path).path, raw_.display);
+    if (sheet_.wanted()) {
+      sheet_target_ = files_.stage(sheet_.path);
+      // Proves the place writable now; written at the end. A device or FIFO
+      // is opened only then, once.
+      if (!sheet_target_.direct) OutputStream(sheet_target_.path, sheet_.display).close();
+    }
+  }
+
+  // The grey frame of step `step`.
+  void add(std::size_t step, const std::uint8_t* grey) {
+    if (!o_.out_dir.empty() && step % o_.every == 0) {
+      const std::string path = frame_png_path(o_.out_dir, step);
+      write_grey_png(files_.stage(path).path, path, grey, kFrameWidth, kFrameHeight);
+      ++pngs_;
+    }
+    if (raw_stream_.is_open()) raw_stream_.write(grey, kGreyFrameBytes);
+    if (sheet_.wanted()) sheet_frames_.offer(step, grey);
+  }
+
+  // Closes the raw stream and writes the contact sheet.
+  void finish() {
+    if (raw_stream_.is_open()) raw_stream_.close();
+    if (sheet_.wanted()) {
+      const GreyImage image = sheet_frames_.compose();
+      write_grey_png(sheet_target_.path, sheet_.display, image.pixels.data(), image.width, image.height);
+    }
+  }
+
+  // Gives every file its final name; --out then holds exactly this run's
+  // frames and sheet.
+  void commit() {
+    files_.commit();
+    if (!o_.out_dir.empty()) files_.remove_earlier_frames(o_.out_dir);
+  }
+
+  // The summary's lines about the outputs, for a run of `steps` steps.
+  std::string describe(std::size_t steps) const {
+    std::string lines;
+    if (!o_.out_dir.empty()) lines += "  frames       " + counted(pngs_, "PNG file", "PNG files") + " in " + o_.out_dir + "\n";
+    if (raw_.wanted()) {
+      lines += "  raw stream   " + raw_.display + " (" + counted(steps * kGreyFrameBytes, "byte", "bytes") + ")\n";
+    }
+    if (sheet_.wanted()) {
+      lines += "  contact sheet " + sheet_.display + " (" + counted(sheet_frames_.kept_indices().size(), "frame", "frames") +
+               ", one in " + grouped(sheet_frames_.stride()) + ")\n";
+    }
+    return lines;
+  }
+
+ private:
+  void refuse_clashes() const {
+    std::error_code ec;
+    auto is_directory = [&](const NamedOutput& out) { return std::filesystem::is_directory(out.path, ec); };
+    if (raw_.wanted() && is_directory(raw_)) throw UsageError("--raw " + raw_.display + " is a directory");
+    if (sheet_.wanted() && is_directory(sheet_)) throw UsageError("--sheet " + sheet_.display + " is a directory");
+    const bool file_input = !o_.input.empty() && !is_dash(o_.input);
+    if (file_input && raw_.wanted() && same_file(raw_.path, o_.input)) {
+      throw UsageError("--raw " + raw_.display + " is the --input file");
+    }
+    if (file_input && sheet_.wanted() && same_file(sheet_.path, o_.input)) {
+      throw UsageError("the contact sheet " + sheet_.display + " is the --input file");
+    }
+    if (raw_.wanted() && sheet_.wanted() && same_file(raw_.path, sheet_.path)) {
+      throw UsageError("--raw and the contact sheet are the same file " + raw_.display);
+    }
+    if (o_.out_dir.empty()) return;
+    // The frame names and the lock file in --out belong to the run itself.
+    for (const auto& [flag, out] : {std::pair<const char*, const NamedOutput&>{"--raw", raw_}, {"--sheet", sheet_}}) {
+      if (!out.wanted()) continue;
+      if (names_a_file_in(out.path, o_.out_dir, is_frame_name)) {
+        throw UsageError(std::string(flag) + " " + out.display + " is named as one of the run's frames in " + o_.out_dir);
+      }
+      if (names_a_file_in(out.path, o_.out_dir, is_lock_name)) {
+        throw UsageError(std::string(flag) + " " + out.display + " is the lock file of the run in " + o_.out_dir);
+      }
+    }
+  }
+
+  const RunOptions& o_;
+  NamedOutput raw_;
+  NamedOutput sheet_;
+  OutputFiles files_;
+  OutputStream raw_stream_;
+  StagedOutput sheet_target_;
+  ContactSheet sheet_frames_;
+  std::size_t pngs_ = 0;
+};
+
+// ---- The input ---------------------------------------------------------------------
+
+// The voltage frames of the run: a built-in scene's or an input stream's.
+class InputFrames {
+ public:
+  // Opens the input file first, so that a malformed one is refused before
+  // anything else happens.
+  explicit InputFrames(const RunOptions& o) : o_(o) {
+    if (o.input.empty()) return;
+    source_ = open_frame_input(o.input, signal_wake_fd(), throw_if_signalled);
+    reader_.emplace(*source_, name());
+  }
+
+  // The scene, rendered through the plug-in's signal model.
+  void load_scene(const Plugin& plugin) {
+    if (reader_) return;
+    scene_ = make_scene(o_.scene, o_.seed, SignalModel::measure(plugin.bind_signal_convert(), kSceneIntegrationTime));
+  }
+
+  bool is_scene() const { return scene_ != nullptr; }
+
+  // The frame of step `step`, or null at the end of the input.
+  const void* next(std::size_t step) {
+    const auto start = std::chrono::steady_clock::now();
+    const void* frame = nullptr;
+    if (scene_) {
+      scene_->render(step, volts_.data());
+      frame = volts_.data();
+    } else if (reader_->next(bytes_.data())) {
+      frame = bytes_.data();
+    }
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return frame;
+  }
+
+  double seconds() const { return seconds_; }
+
+  std::string name() const {
+    if (scene_) return "scene " + scene_->name() + ", seed " + std::to_string(o_.seed);
+    return is_dash(o_.input) ? std::string("standard input") : o_.input;
+  }
+
+ private:
+  const RunOptions& o_;
+  std::unique_ptr<ByteSource> source_;
+  std::optional<FrameReader> reader_;
+  std::unique_ptr<Scene> scene_;
+  std::vector<float> volts_ = std::vector<float>(kFrameSamples);
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(kInputFrameBytes);
+  double seconds_ = 0.0;  // rendering the scene or reading the input
+};
+
+// ---- The step loop -----------------------------------------------------------------
 
 // init on construction, terminate_01 on destruction (also when a step fails).
 class ModelSession {
@@ -53,41 +268,6 @@ class ModelSession {
   std::string dir_;
   bool active_ = false;
 };
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
-
-// Refuses, before anything is written, outputs that would destroy the input
-// or each other, and a raw stream or sheet that names a directory.
-void refuse_clashing_paths(const RunOptions& o, const std::string& sheet_path) {
-  auto is_directory = [](const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (!o.raw.empty() && is_directory(o.raw)) throw UsageError("--raw " + o.raw + " is a directory");
-  if (!sheet_path.empty() && is_directory(sheet_path)) throw UsageError("--sheet " + sheet_path + " is a directory");
-  const bool file_input = !o.input.empty() && o.input != "-";
-  if (file_input && !o.raw.empty() && same_file(o.raw, o.input)) {
-    throw UsageError("--raw " + o.raw + " is the --input file");
-  }
-  if (file_input && !sheet_path.empty() && same_file(sheet_path, o.input)) {
-    throw UsageError("the contact sheet " + sheet_path + " is the --input file");
-  }
-  if (!o.raw.empty() && !sheet_path.empty() && same_file(o.raw, sheet_path)) {
-    throw UsageError("--raw and the contact sheet are the same file " + o.raw);
-  }
-}
 
 // Adds the duration of one hook call to `total_ns`.
 template <class Call>
@@ -116,84 +296,32 @@ void hand_and_check(double& ns, Hook* hook, const std::vector<T>& list, const ch
   if (!same_records(before, list)) list_violation(name, "changed the host's list", step);
 }
 
-}  // namespace
+// What the step loop measured and exchanged.
+struct StepRecord {
+  std::size_t steps = 0;
+  std::vector<double> step_ns;  // the 11 hook calls of each step
+  std::size_t handed_in = 0;    // bus records
+  std::size_t collected = 0;
+};
 
-void run_command(const RunOptions& o) {
-  // Every catchable signal from here on ends the run through the clean-up.
-  SignalGuard signal_guard;
-  std::string sheet_path = o.sheet;
-  if (sheet_path.empty() && !o.out_dir.empty()) sheet_path = default_sheet_path(o.out_dir);
-  refuse_clashing_paths(o, sheet_path);
-  // An output on standard output (--raw /dev/stdout) keeps it to itself: the
-  // summary goes to standard error instead.
-  const bool summary_to_stderr =
-      (!o.raw.empty() && is_standard_output(o.raw)) || (!sheet_path.empty() && is_standard_output(sheet_path));
-
-  // Input first: a malformed input file is refused before anything else.
-  std::unique_ptr<ByteSource> source;
-  std::optional<FrameReader> reader;
-  if (!o.input.empty()) {
-    source = open_frame_input(o.input, signal_wake_fd(), throw_if_signalled);
-    reader.emplace(*source, o.input == "-" ? std::string("standard input") : o.input);
-  }
-
-  Plugin plugin(o.plugin);
-  const Hooks hooks = plugin.bind_hooks();
-  std::unique_ptr<Scene> scene;
-  if (!reader) {
-    scene = make_scene(o.scene, o.seed, SignalModel::measure(plugin.bind_signal_convert(), kSceneIntegrationTime));
-  }
-  const std::size_t limit = o.frames != 0 ? o.frames : (reader ? 0 : kDefaultSceneFrames);
-
-  // Outputs: the output directory locked and cleared of dead runs' temporary
-  // files, every file created now (under a temporary name unless it is a
-  // device or FIFO), so an unwritable place fails before the run.
-  OutputFiles files;
-  if (!o.out_dir.empty()) {
-    files.ensure_directory(o.out_dir);
-    files.lock_directory(o.out_dir);
-  }
-  FilePtr raw;
-  if (!o.raw.empty()) raw = create_file(files.stage(o.raw).path, o.raw);
-  StagedOutput sheet_target;
-  if (!sheet_path.empty()) {
-    sheet_target = files.stage(sheet_path);
-    // Proves the place writable now; written at the end. A device or FIFO is
-    // opened only then, once.
-    if (!sheet_target.direct) create_file(sheet_target.path, sheet_path);
-  }
-
-  Progress progress(!o.quiet && stderr_is_terminal(), limit);
-  ContactSheet sheet;
-  std::vector<float> volts(kFrameSamples);
-  std::vector<unsigned char> frame(kInputFrameBytes);
+// Drives the plug-in for `limit` steps (0: until the input ends): per step
+// the input hooks, run and the output hooks, in the host's order, each list
+// hook checked for what it did to the host's list.
+StepRecord run_steps(const Hooks& hooks, InputFrames& input, RunOutputs& outputs, std::size_t limit,
+                     std::uint64_t seed, Progress& progress) {
+  StepRecord record;
   std::vector<char> grey(kGreyFrameBytes, 0);
   std::vector<char> offered_picture(kGreyFrameBytes, 0);  // inputPicture gets the previous grey frame
   unsigned char values[64] = {};                          // outputValues' buffer
-  std::vector<double> step_ns;
-  double input_ns = 0.0;  // rendering the scene or reading the input
-  std::size_t handed_in = 0, collected = 0, pngs = 0;
-  const auto wall_start = std::chrono::steady_clock::now();
-
-  ModelSession session(hooks, o.out_dir);
-  std::size_t step = 0;
-  for (; limit == 0 || step < limit; ++step) {
+  for (std::size_t step = 0; limit == 0 || step < limit; ++step) {
     throw_if_signalled();
-    void* input = nullptr;
-    if (scene) {
-      timed(input_ns, [&] { scene->render(step, volts.data()); });
-      input = volts.data();
-    } else {
-      bool more = false;
-      timed(input_ns, [&] { more = reader->next(frame.data()); });
-      if (!more) break;
-      input = frame.data();
-    }
-    const BusLists in = make_bus_traffic(o.seed, step, 3);
-    BusLists out = make_bus_traffic(~o.seed, step, 2);
+    const void* frame = input.next(step);
+    if (frame == nullptr) break;
+    const BusLists in = make_bus_traffic(seed, step, 3);
+    BusLists out = make_bus_traffic(~seed, step, 2);
 
     double ns = 0.0;
-    timed(ns, [&] { hooks.inputValues(input, static_cast<int32_t>(kInputFrameBytes)); });
+    timed(ns, [&] { hooks.inputValues(const_cast<void*>(frame), static_cast<int32_t>(kInputFrameBytes)); });
     hand_and_check(ns, hooks.inputBus1553, in.m1553, "inputBus1553", step);
     hand_and_check(ns, hooks.inputBusCAN, in.can, "inputBusCAN", step);
     hand_and_check(ns, hooks.inputCom, in.com, "inputCom", step);
@@ -204,55 +332,67 @@ void run_command(const RunOptions& o) {
     send_and_check(ns, hooks.outputBusCAN, out.can, "outputBusCAN", step);
     send_and_check(ns, hooks.outputBusCom, out.com, "outputBusCom", step);
     timed(ns, [&] { hooks.outputPicture(grey.data(), static_cast<int32_t>(kGreyFrameBytes)); });
-    step_ns.push_back(ns);
-    handed_in += in.records();
-    collected += 3;
+    record.step_ns.push_back(ns);
+    record.handed_in += in.records();
+    record.collected += 3;
+    record.steps = step + 1;
 
-    const auto* pixels = reinterpret_cast<const std::uint8_t*>(grey.data());
-    if (!o.out_dir.empty() && step % o.every == 0) {
-      const std::string path = frame_png_path(o.out_dir, step);
-      write_grey_png(files.stage(path).path, path, pixels, kFrameWidth, kFrameHeight);
-      ++pngs;
-    }
-    if (raw && std::fwrite(pixels, 1, kGreyFrameBytes, raw.get()) != kGreyFrameBytes) {
-      throw HostError("cannot write " + o.raw + ": " + std::strerror(errno));
-    }
-    if (!sheet_path.empty()) sheet.offer(step, pixels);
+    outputs.add(step, reinterpret_cast<const std::uint8_t*>(grey.data()));
     offered_picture.swap(grey);
     progress.update(step + 1);
   }
-  session.terminate();
-  progress.finish();
+  return record;
+}
 
-  if (raw) close_file(raw, o.raw);
-  if (!sheet_path.empty()) {
-    const GreyImage image = sheet.compose();
-    write_grey_png(sheet_target.path, sheet_path, image.pixels.data(), image.width, image.height);
-  }
-  throw_if_signalled();
-  files.commit();
-  if (!o.out_dir.empty()) files.remove_earlier_frames(o.out_dir);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+// ---- The summary -------------------------------------------------------------------
 
-  const TimingSummary t = summarize(step_ns);
-  const std::string source_name = scene ? "scene " + scene->name() + ", seed " + std::to_string(o.seed)
-                                        : (o.input == "-" ? std::string("standard input") : o.input);
-  std::string summary = "simhost run: " + plural(step, "frame", "frames") + " from " + source_name + " through " +
+std::string compose_summary(const RunOptions& o, const InputFrames& input, const Plugin& plugin,
+                            const StepRecord& r, const RunOutputs& outputs, double wall) {
+  const TimingSummary t = summarize(r.step_ns);
+  std::string summary = "simhost run: " + counted(r.steps, "frame", "frames") + " from " + input.name() + " through " +
                         plugin.path() + "\n";
+  if (o.frames != 0 && r.steps < o.frames) {
+    summary += "  input ended  after " + counted(r.steps, "frame", "frames") + ", before the " + grouped(o.frames) +
+               " that --frames asked for\n";
+  }
   summary += format("  step time    median %.1f us, p99 %.1f us, slowest %.1f us (step %zu) (the 11 hook calls of a step)\n",
                     t.median / 1e3, t.p99 / 1e3, t.slowest / 1e3, t.slowest_index);
   summary += format("  steps/s      %.0f in the hooks, %.0f overall (%.2f s wall, %.2f s of it %s)\n",
                     t.total > 0.0 ? 1e9 * static_cast<double>(t.count) / t.total : 0.0,
-                    wall > 0.0 ? static_cast<double>(step) / wall : 0.0, wall, input_ns / 1e9,
-                    scene ? "rendering the scene" : "reading the input");
-  summary += format("  bus records  %zu handed in, %zu collected (1553, CAN, serial)\n", handed_in, collected);
-  if (!o.out_dir.empty()) summary += "  frames       " + plural(pngs, "PNG file", "PNG files") + " in " + o.out_dir + "\n";
-  if (!o.raw.empty()) summary += format("  raw stream   %s (%zu bytes)\n", o.raw.c_str(), step * kGreyFrameBytes);
-  if (!sheet_path.empty()) {
-    summary += "  contact sheet " + sheet_path + " (" + plural(sheet.kept_indices().size(), "frame", "frames") +
-               ", one in " + std::to_string(sheet.stride()) + ")\n";
-  }
-  print_stdout(summary, summary_to_stderr);
+                    wall > 0.0 ? static_cast<double>(r.steps) / wall : 0.0, wall, input.seconds(),
+                    input.is_scene() ? "rendering the scene" : "reading the input");
+  summary += "  bus records  " + grouped(r.handed_in) + " handed in, " + grouped(r.collected) +
+             " collected (1553, CAN, serial)\n";
+  return summary + outputs.describe(r.steps);
+}
+
+}  // namespace
+
+void run_command(const RunOptions& o) {
+  // Every catchable signal from here on ends the run through the clean-up.
+  SignalGuard signal_guard;
+  RunOutputs outputs(o);
+  InputFrames input(o);
+  Plugin plugin(o.plugin);
+  const Hooks hooks = plugin.bind_hooks();
+  input.load_scene(plugin);
+  const std::size_t limit = o.frames != 0 ? o.frames : (input.is_scene() ? kDefaultSceneFrames : 0);
+  outputs.open();
+
+  Progress progress(!o.quiet && stderr_is_terminal(), limit);
+  const auto wall_start = std::chrono::steady_clock::now();
+  ModelSession session(hooks, o.out_dir);
+  const StepRecord record = run_steps(hooks, input, outputs, limit, o.seed, progress);
+  session.terminate();
+  progress.finish();
+  outputs.finish();
+  throw_if_signalled();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+
+  // The summary is written before the files get their final names: a summary
+  // that cannot be written fails the run, and then no file appears.
+  print_stdout(compose_summary(o, input, plugin, record, outputs, wall), outputs.summary_to_stderr());
+  outputs.commit();
 }
 
 }  // namespace simhost

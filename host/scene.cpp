@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/model_constants.hpp"
 #include "error.hpp"
 #include "frame_reader.hpp"
+#include "rng.hpp"
 
 namespace simhost {
 
@@ -26,25 +28,9 @@ SignalModel SignalModel::measure(SignalConvertFn* signal_convert, float integrat
 double ad_wrap_period_volts() {
   // Detector volts -> 0..16383 over 0..3.3 V -> AD codes at 16383 per 3.33 V
   // full scale (3.33 as the camera stores it, in single precision).
-  const double codes_per_volt = (16383.0 / 3.3) * (16383.0 / static_cast<double>(3.33f));
+  const double codes_per_volt = (palvex::kScaleFactor / palvex::kVoltageLimit) *
+                                (palvex::kFullScaleModel / static_cast<double>(palvex::kModelFullScaleVoltage));
   return 65536.0 / codes_per_volt;
-}
-
-std::uint64_t Rng::next() {
-  state_ += 0x9E3779B97F4A7C15ull;
-  std::uint64_t z = state_;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-float Rng::uniform() { return static_cast<float>(next() >> 40) * (1.0f / 16777216.0f); }
-
-float Rng::triangular() {
-  const std::uint64_t bits = next();
-  const float a = static_cast<float>(bits >> 40) * (1.0f / 16777216.0f);
-  const float b = static_cast<float>(bits & 0xFFFFFFu) * (1.0f / 16777216.0f);
-  return a - b;
 }
 
 Scene::Scene(std::string name, const SignalModel& model, double low, double high)

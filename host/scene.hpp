@@ -37,21 +37,6 @@ inline constexpr float kSceneIntegrationTime = 1.0e-3f;
 // Scenes meant to be looked at keep their contrast inside one such period.
 double ad_wrap_period_volts();
 
-// Small deterministic generator (splitmix64), the same sequence for a seed on
-// every platform.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next();
-  // Uniform in [0, 1).
-  float uniform();
-  // Triangular in (-1, 1), standard deviation 1/sqrt(6): cheap sensor noise.
-  float triangular();
-
- private:
-  std::uint64_t state_;
-};
-
 class Scene {
  public:
   virtual ~Scene() = default;

@@ -1,19 +1,44 @@
 #include "fmu_state.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace zentor_fmu {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'C', 'A', 'M', 'S', 'T', 'A', 'T'};
 constexpr size_t kTokenField = 40;
 static_assert(sizeof kInstantiationToken <= kTokenField, "the token fits its field");
+static_assert(kStateHeaderSize == 8 + 4 + 4 + 8 + kTokenField + 4, "the header as documented");
 
-uint64_t fnv1a(const uint8_t* p, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull;
+constexpr const Variable& independent_variable() {
+  for (const Variable& v : kVariables) {
+    if (v.causality == Causality::kIndependent) return v;
+  }
+  return kVariables[0];  // not reached: the table has one (checked where it is defined)
+}
+constexpr const Variable& kTime = independent_variable();
+
+uint64_t fnv1a(const void* data, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
   for (size_t i = 0; i < n; ++i) {
     h ^= p[i];
     h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// What the serialized values are: each variable's name, value reference,
+// type and element count, in table order.
+uint64_t layout_hash() {
+  uint64_t h = fnv1a(nullptr, 0);
+  for (const Variable& v : kVariables) {
+    h = fnv1a(v.name, std::strlen(v.name) + 1, h);
+    const uint32_t vr = v.vr, type = static_cast<uint32_t>(v.type);
+    const uint64_t count = element_count(v);
+    h = fnv1a(&vr, sizeof vr, h);
+    h = fnv1a(&type, sizeof type, h);
+    h = fnv1a(&count, sizeof count, h);
   }
   return h;
 }
@@ -41,63 +66,155 @@ struct Reader {
   }
 };
 
-// The values in their serialized order; `Io` is a Writer or a Reader.
-template <class Io, class Values>
-void each_value(Io& io, Values& v) {
-  io.bytes(&v.time, sizeof v.time);
-  io.bytes(&v.brightness, sizeof v.brightness);
-  io.bytes(&v.contrast, sizeof v.contrast);
-  io.bytes(v.voltage, sizeof v.voltage);
-  io.bytes(v.scaled, sizeof v.scaled);
-  io.bytes(v.ad, sizeof v.ad);
-  io.bytes(v.grey, sizeof v.grey);
-}
-
 void token_field(char (&field)[kTokenField]) {
   std::memset(field, 0, sizeof field);
   std::memcpy(field, kInstantiationToken, sizeof kInstantiationToken);
 }
 
+// One element of type `t` at `p`, as a double (exact for every type but
+// 64-bit integers beyond 2^53).
+double element_value(Type t, const unsigned char* p) {
+  auto read = [p](auto x) {
+    std::memcpy(&x, p, sizeof x);
+    return static_cast<double>(x);
+  };
+  switch (t) {
+    case Type::kFloat64: return read(double{});
+    case Type::kFloat32: return read(float{});
+    case Type::kInt8: return read(int8_t{});
+    case Type::kUInt8: return read(uint8_t{});
+    case Type::kInt16: return read(int16_t{});
+    case Type::kUInt16: return read(uint16_t{});
+    case Type::kInt32: return read(int32_t{});
+    case Type::kUInt32: return read(uint32_t{});
+    case Type::kInt64: return read(int64_t{});
+    case Type::kUInt64: return read(uint64_t{});
+    case Type::kBoolean: return read(uint8_t{});
+  }
+  return 0.0;
+}
+
+// Writes `x` as one element of type `t` at `p` (x is a start value of the
+// table: representable in the type).
+void store_element(Type t, double x, unsigned char* p) {
+  auto write = [p](auto v) { std::memcpy(p, &v, sizeof v); };
+  switch (t) {
+    case Type::kFloat64: write(x); break;
+    case Type::kFloat32: write(static_cast<float>(x)); break;
+    case Type::kInt8: write(static_cast<int8_t>(x)); break;
+    case Type::kUInt8: write(static_cast<uint8_t>(x)); break;
+    case Type::kInt16: write(static_cast<int16_t>(x)); break;
+    case Type::kUInt16: write(static_cast<uint16_t>(x)); break;
+    case Type::kInt32: write(static_cast<int32_t>(x)); break;
+    case Type::kUInt32: write(static_cast<uint32_t>(x)); break;
+    case Type::kInt64: write(static_cast<int64_t>(x)); break;
+    case Type::kUInt64: write(static_cast<uint64_t>(x)); break;
+    case Type::kBoolean: write(static_cast<uint8_t>(x != 0.0)); break;
+  }
+}
+
 }  // namespace
 
-void serialize_state(const StateValues& v, uint8_t* out) {
+double time_of(const ModelValues& values) {
+  double t;
+  std::memcpy(&t, storage_of(values, kTime), sizeof t);
+  return t;
+}
+
+void set_time(ModelValues& values, double t) { std::memcpy(storage_of(values, kTime), &t, sizeof t); }
+
+unsigned char* storage_of(ModelValues& values, const Variable& var) {
+  return reinterpret_cast<unsigned char*>(&values) + var.offset;
+}
+
+const unsigned char* storage_of(const ModelValues& values, const Variable& var) {
+  return reinterpret_cast<const unsigned char*>(&values) + var.offset;
+}
+
+void start_snapshot(Snapshot& s) {
+  std::memset(&s, 0, sizeof s);
+  s.mode = Mode::kInstantiated;
+  s.stop_time_defined = false;
+  s.stop_time = 0.0;
+  for (const Variable& v : kVariables) {
+    if (!v.has_start) continue;
+    unsigned char* at = storage_of(s.values, v);
+    const size_t size = type_size(v.type);
+    store_element(v.type, v.start, at);
+    for (size_t i = 1; i < element_count(v); ++i) std::memcpy(at + i * size, at, size);
+  }
+}
+
+bool values_valid(const Variable& var, const void* elements, size_t count) {
+  if (!var.has_range && var.type != Type::kBoolean) return true;
+  const unsigned char* p = static_cast<const unsigned char*>(elements);
+  const size_t size = type_size(var.type);
+  for (size_t i = 0; i < count; ++i) {
+    const double x = element_value(var.type, p + i * size);
+    if (var.type == Type::kBoolean && x > 1.0) return false;
+    if (var.has_range && !(x >= var.min && x <= var.max)) return false;
+  }
+  return true;
+}
+
+void serialize_state(const Snapshot& s, uint8_t* out) {
   Writer w{out};
-  w.bytes(kMagic, sizeof kMagic);
+  w.bytes(kStateMagic, sizeof kStateMagic);
   w.u32(kStateFormatVersion);
-  w.u32(kRows);
-  w.u32(kColumns);
+  w.u32(static_cast<uint32_t>(std::size(kVariables)));
+  const uint64_t layout = layout_hash();
+  w.bytes(&layout, sizeof layout);
   char token[kTokenField];
   token_field(token);
   w.bytes(token, sizeof token);
-  w.u32(static_cast<uint32_t>(kStateValuesSize));
-  each_value(w, v);
+  w.u32(static_cast<uint32_t>(kStateBodySize));
+  w.u32(static_cast<uint32_t>(s.mode));
+  w.u32(s.stop_time_defined ? 1 : 0);
+  w.bytes(&s.stop_time, sizeof s.stop_time);
+  for (const Variable& v : kVariables) w.bytes(storage_of(s.values, v), v.bytes);
   const uint64_t hash = fnv1a(out, kSerializedStateSize - 8);
   w.bytes(&hash, sizeof hash);
 }
 
-const char* deserialize_state(const uint8_t* bytes, size_t size, StateValues& v) {
-  if (size < kStateHeaderSize) return "too few bytes for a serialized FMU state";
+const char* deserialize_state(const uint8_t* bytes, size_t size, Snapshot& s) {
+  if (bytes == nullptr || size < kStateHeaderSize) return "too few bytes for a serialized FMU state";
   Reader r{bytes};
-  char magic[sizeof kMagic];
+  char magic[sizeof kStateMagic];
   r.bytes(magic, sizeof magic);
-  if (std::memcmp(magic, kMagic, sizeof magic) != 0) return "not a serialized state of this FMU";
+  if (std::memcmp(magic, kStateMagic, sizeof magic) != 0) return "not a serialized state of this FMU";
   if (r.u32() != kStateFormatVersion) return "a serialized state of another format version";
-  const uint32_t rows = r.u32(), columns = r.u32();
+  const uint32_t variables = r.u32();
+  uint64_t layout;
+  r.bytes(&layout, sizeof layout);
   char token[kTokenField], own[kTokenField];
   r.bytes(token, sizeof token);
   token_field(own);
   if (std::memcmp(token, own, sizeof own) != 0) return "a serialized state of another build of the model";
-  if (rows != kRows || columns != kColumns || r.u32() != kStateValuesSize) {
-    return "a serialized state of another frame size";
+  if (variables != std::size(kVariables) || layout != layout_hash() || r.u32() != kStateBodySize) {
+    return "a serialized state of other variables";
   }
   if (size != kSerializedStateSize) return "the byte count does not match the serialized state";
   uint64_t hash;
   std::memcpy(&hash, bytes + kSerializedStateSize - 8, sizeof hash);
   if (hash != fnv1a(bytes, kSerializedStateSize - 8)) return "the bytes are corrupt (hash mismatch)";
-  each_value(r, v);
-  if (!in_range(*find_variable(kVrBrightness), v.brightness) || !in_range(*find_variable(kVrContrast), v.contrast)) {
-    return "a parameter lies outside its range";
+
+  const uint32_t mode = r.u32();
+  if (mode != static_cast<uint32_t>(Mode::kInstantiated) && mode != static_cast<uint32_t>(Mode::kInitialization) &&
+      mode != static_cast<uint32_t>(Mode::kStep) && mode != static_cast<uint32_t>(Mode::kTerminated)) {
+    return "an unknown mode";
   }
+  s.mode = static_cast<Mode>(mode);
+  const uint32_t stop_defined = r.u32();
+  if (stop_defined > 1) return "an unknown stop time flag";
+  s.stop_time_defined = stop_defined == 1;
+  r.bytes(&s.stop_time, sizeof s.stop_time);
+  if (std::isnan(s.stop_time) || (!s.stop_time_defined && s.stop_time != 0.0)) return "a stop time that is not one";
+  for (const Variable& v : kVariables) {
+    unsigned char* at = storage_of(s.values, v);
+    r.bytes(at, v.bytes);
+    if (!values_valid(v, at, element_count(v))) return "a value lies outside its range";
+  }
+  if (!std::isfinite(time_of(s.values))) return "a time that is not finite";
   return nullptr;
 }
 

@@ -1,12 +1,14 @@
-// Writes the camera FMU's modelDescription.xml from the variable table that
-// the FMU's code uses, so that the value references, types, causalities and
-// sizes an importer reads are the ones the binary serves.
+// Writes the FMU's modelDescription.xml from the model's variable table, the
+// one the binary serves its values from, so that the value references,
+// types, causalities, sizes and start values an importer reads are the ones
+// the binary serves.
 //
 //   fmu_model_description OUTPUT.xml
+#include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "variables.hpp"
+#include "model.hpp"
 
 namespace {
 
@@ -26,23 +28,36 @@ std::string escaped(const char* text) {
   return out;
 }
 
+// A start value or bound as modelDescription.xml writes it: integers without
+// a decimal point, other values with the digits that give them back.
+std::string number(double x) {
+  char text[32];
+  if (std::fabs(x) < 9.0e15 && x == std::trunc(x)) {
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(x));
+  } else {
+    std::snprintf(text, sizeof text, "%.17g", x);
+  }
+  return text;
+}
+
 std::string variable_xml(const Variable& v) {
   std::string x = "    <" + std::string(type_name(v.type)) + " name=\"" + v.name + "\" valueReference=\"" +
                   std::to_string(v.vr) + "\" description=\"" + escaped(v.description) + "\" causality=\"" +
                   causality_name(v.causality) + "\" variability=\"" + variability_name(v.variability) + "\"";
   if (v.unit != nullptr) x += std::string(" unit=\"") + v.unit + "\"";
-  if (v.has_range) x += " min=\"" + std::to_string(v.min) + "\" max=\"" + std::to_string(v.max) + "\"";
+  if (v.has_range) x += " min=\"" + number(v.min) + "\" max=\"" + number(v.max) + "\"";
   if (v.has_start) {
     // An array's start values are listed element by element, row by row.
-    const std::string value = std::to_string(v.start);
+    const std::string value = number(v.start);
     x += " start=\"" + value;
     for (size_t i = 1; i < element_count(v); ++i) x += " " + value;
     x += "\"";
   }
-  if (!v.frame) return x + "/>\n";
+  if (dimension_count(v) == 0) return x + "/>\n";
   x += ">\n";
-  x += "      <Dimension start=\"" + std::to_string(kRows) + "\"/>\n";
-  x += "      <Dimension start=\"" + std::to_string(kColumns) + "\"/>\n";
+  for (size_t d = 0; d < dimension_count(v); ++d) {
+    x += "      <Dimension start=\"" + std::to_string(v.dimensions[d]) + "\"/>\n";
+  }
   return x + "    </" + type_name(v.type) + ">\n";
 }
 
@@ -50,16 +65,17 @@ std::string model_description() {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += std::string("<fmiModelDescription fmiVersion=\"3.0\" modelName=\"") + kModelIdentifier +
        "\" instantiationToken=\"" + kInstantiationToken +
-       "\" description=\"Simulated infrared camera, 320 x 256 pixels, 8-bit grey: one frame per step\""
-       " version=\"1.0.0\" generationTool=\"Zentor build\" variableNamingConvention=\"flat\">\n";
+       "\" description=\"" + escaped(kModelDescriptionText) + "\" version=\"" + kModelVersion +
+       "\" generationTool=\"Zentor build\" variableNamingConvention=\"flat\">\n";
   x += std::string("  <CoSimulation modelIdentifier=\"") + kModelIdentifier +
        "\" canHandleVariableCommunicationStepSize=\"true\" canGetAndSetFMUState=\"true\""
        " canSerializeFMUState=\"true\" canBeInstantiatedOnlyOncePerProcess=\"false\" hasEventMode=\"false\""
        " providesIntermediateUpdate=\"false\" canReturnEarlyAfterIntermediateUpdate=\"false\"/>\n";
-  x += "  <UnitDefinitions>\n"
-       "    <Unit name=\"V\">\n      <BaseUnit kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\"/>\n    </Unit>\n"
-       "    <Unit name=\"s\">\n      <BaseUnit s=\"1\"/>\n    </Unit>\n"
-       "  </UnitDefinitions>\n";
+  x += "  <UnitDefinitions>\n";
+  for (const Unit& u : kUnits) {
+    x += std::string("    <Unit name=\"") + u.name + "\">\n      <BaseUnit " + u.base_unit + "/>\n    </Unit>\n";
+  }
+  x += "  </UnitDefinitions>\n";
   x += std::string("  <LogCategories>\n    <Category name=\"") + kLogCategory +
        "\" description=\"Calls refused with fmi3Error, and why\"/>\n  </LogCategories>\n";
   x += "  <ModelVariables>\n";

@@ -75,7 +75,9 @@ static_assert(sizeof(InitParam) == 12, "InitParam is 12 bytes");
 static_assert(offsetof(InitParam, dir) == 4, "InitParam::dir at offset 4");
 
 // Frame geometry.
-#define IRMODEL_FRAME_SAMPLES 81920                    // 320 x 256
+#define IRMODEL_FRAME_WIDTH 320   // columns
+#define IRMODEL_FRAME_HEIGHT 256  // rows
+#define IRMODEL_FRAME_SAMPLES (IRMODEL_FRAME_WIDTH * IRMODEL_FRAME_HEIGHT)  // 81,920, one flat sequence
 #define IRMODEL_INPUT_FRAME_BYTES (IRMODEL_FRAME_SAMPLES * 4)  // float32 volts
 #define IRMODEL_OUTPUT_FRAME_BYTES IRMODEL_FRAME_SAMPLES      // 8-bit grey
 

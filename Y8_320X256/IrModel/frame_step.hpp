@@ -4,11 +4,17 @@
 
 #include <cstdint>
 
+#include "IrModel.h"
 #include "core/cpu.hpp"
+#include "core/model_constants.hpp"
 
 namespace zentor {
 
-inline constexpr int32_t kFrameSamples = 81920;
+// The frame's geometry (IrModel.h): 320 columns by 256 rows, handled as one
+// flat sequence of samples.
+inline constexpr int32_t kFrameWidth = IRMODEL_FRAME_WIDTH;
+inline constexpr int32_t kFrameHeight = IRMODEL_FRAME_HEIGHT;
+inline constexpr int32_t kFrameSamples = IRMODEL_FRAME_SAMPLES;
 
 // One frame: input voltages (raw bytes, 81,920 floats, platform order) ->
 // conversion buffer -> AD buffer -> grey bytes, all 81,920 elements, on the
@@ -17,8 +23,8 @@ inline constexpr int32_t kFrameSamples = 81920;
 // the grey mapping's percentages (the model's run uses 100 and 100).
 // Stateless: any number of frames may be stepped at once, on any threads,
 // into separate buffers.
-void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t brightness = 100,
-                int32_t contrast = 100);
+void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                int32_t brightness = palvex::kModelBrightness, int32_t contrast = palvex::kModelContrast);
 
 // The same, one sample at a time: the reference the fast paths are checked against.
 void frame_step_scalar(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);

@@ -31,8 +31,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr py::ssize_t kRows = 256;
-constexpr py::ssize_t kColumns = 320;
+constexpr py::ssize_t kRows = zentor::kFrameHeight;
+constexpr py::ssize_t kColumns = zentor::kFrameWidth;
 static_assert(kRows * kColumns == zentor::kFrameSamples, "a frame is 256 rows of 320 samples");
 
 // Computing time between two looks at pending signals (Ctrl-C) in a long
@@ -247,8 +247,8 @@ py::array map_voltage_to_ad(py::handle volts_obj, py::handle full_scale_obj, py:
   const float full_scale = checked_float32(full_scale_obj, "full_scale");
   const std::string expected_factor = "factor: expected 65536.0 (libPalvex) or 16383.0 (the model's copy)";
   const double factor = checked_real(factor_obj, expected_factor);
-  const bool model = factor == 16383.0;
-  if (!model && factor != 65536.0) throw py::value_error(expected_factor + ", got " + text(factor_obj));
+  const bool model = factor == static_cast<double>(palvex::kFullScaleModel);
+  if (!model && factor != static_cast<double>(palvex::kFullScaleLibrary)) throw py::value_error(expected_factor + ", got " + text(factor_obj));
 
   py::array_t<uint16_t> ad(shape_of(volts));
   const auto* v = static_cast<const float*>(volts.data());

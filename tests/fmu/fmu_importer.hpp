@@ -1,7 +1,9 @@
 // A small FMI 3.0 importer for the tests: unpacks ZentorCamera.fmu as a tool
-// does, loads its binary with dlopen, binds every fmi3* function by name, and
-// drives co-simulation instances. Log messages of an instance are collected
-// per instance.
+// does (its own zip reader: nothing outside the program is needed, on Linux
+// or Windows), loads the binary for the platform it runs on
+// (binaries/x86_64-linux, x86_64-windows or aarch64-linux) with dlopen or
+// LoadLibrary, binds every fmi3* function by name, and drives co-simulation
+// instances. Log messages of an instance are collected per instance.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +50,25 @@ struct Fmu {
   const XmlElement* element(const std::string& tag) const;
 };
 
+// The platform tuple of this program's binaries directory, e.g. "x86_64-linux".
+const char* platform_tuple();
+
+// Which FMU fmu() loads: the archive (ZENTOR_FMU_FILE when the program is
+// built with it) and, when `binary` is not empty, that binary instead of the
+// archive's one for this platform (a binary built from the archive's
+// sources). Call before the first fmu().
+void use_fmu(const std::string& archive, const std::string& binary = std::string());
+
 // The FMU under test, unpacked and bound on first use (the test fails with
 // the reason when that is not possible).
 Fmu& fmu();
+
+// Unpacks the zip archive `archive` into the existing directory `dir`
+// (stored and deflated members; names that would leave `dir` are refused).
+// The archive's member names, in its order, go to `names`. False with the
+// reason in `error` when the archive cannot be read or a member is damaged
+// (its CRC-32 differs).
+bool unzip(const std::string& archive, const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // What an instance logged.
 struct LogSink {

@@ -81,10 +81,23 @@ class FmuDescription : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(fmu().error, ""); }
 };
 
-TEST_F(FmuDescription, ArchiveHoldsTheDescriptionAndTheBinary) {
-  std::vector<std::string> files = fmu().files;
+// The description, a binary per platform of this build, and the sources
+// with their buildDescription.xml; nothing else.
+TEST_F(FmuDescription, ArchiveHoldsTheDescriptionTheBinariesAndTheSources) {
+  std::vector<std::string> files;
+  for (const std::string& f : fmu().files) {
+    if (f.rfind("sources/", 0) != 0 || f == "sources/buildDescription.xml") files.push_back(f);
+  }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"binaries/x86_64-linux/ZentorCamera.so", "modelDescription.xml"}));
+  std::vector<std::string> expected = {"binaries/x86_64-linux/ZentorCamera.so", "modelDescription.xml",
+                                       "sources/buildDescription.xml"};
+#if ZENTOR_FMU_WITH_PLATFORMS
+  expected.push_back("binaries/aarch64-linux/ZentorCamera.so");
+  expected.push_back("binaries/x86_64-windows/ZentorCamera.dll");
+#endif
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_GT(fmu().files.size(), files.size()) << "no source file in sources/";
 }
 
 TEST_F(FmuDescription, ModelAndCoSimulationCapabilities) {
@@ -175,14 +188,13 @@ TEST_F(FmuDescription, VariablesAreTheDocumentedOnes) {
 // Each variable of the file, as the binary serves it.
 TEST_F(FmuDescription, EveryVariableBehavesAsDescribed) {
   Camera cam;
-  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 0.0, false, 0.0), fmi3OK);
   std::vector<uint64_t> buffer;
   for (const XmlElement& v : variables()) {
     const std::string name = v.attributes.at("name");
     SCOPED_TRACE(name);
     const auto vr = static_cast<fmi3ValueReference>(std::stoul(v.attributes.at("valueReference")));
     const size_t n = count_of(v);
-    // Start values hold at initialization.
+    // Start values hold from instantiation on.
     ASSERT_EQ(get_as(v.tag, cam.instance(), vr, n, buffer), fmi3OK);
     if (v.attributes.count("start") != 0) {
       const std::vector<std::string> starts = list_of(v.attributes.at("start"));
@@ -199,6 +211,7 @@ TEST_F(FmuDescription, EveryVariableBehavesAsDescribed) {
       EXPECT_EQ(buffer, expected);
     }
   }
+  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 0.0, false, 0.0), fmi3OK);
   ASSERT_EQ(fmu().fmi3ExitInitializationMode(cam.instance()), fmi3OK);
   std::vector<float> volts(kFrame, 1.0f);
   ASSERT_EQ(cam.set_voltage(volts.data()), fmi3OK);

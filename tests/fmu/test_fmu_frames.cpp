@@ -187,11 +187,13 @@ TEST_F(FmuFrames, HandWorkedValues) {
   };
   Camera cam;
   ASSERT_TRUE(cam.start());
+  double t = 0.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> volts = frame_of(c.pattern);
     ASSERT_EQ(cam.set_voltage(volts.data()), fmi3OK);
-    ASSERT_EQ(cam.step(0.0, 1.0), fmi3OK);
+    ASSERT_EQ(cam.step(t, 1.0), fmi3OK);
+    t += 1.0;
     const Camera::Outputs got = cam.outputs();
     ASSERT_EQ(got.grey.size(), kFrame);
     for (size_t i = 0; i < kFrame; ++i) {
@@ -204,14 +206,30 @@ TEST_F(FmuFrames, HandWorkedValues) {
   }
 }
 
-// Before the first step the outputs hold zeros, in initialization mode and
-// in step mode; the input and parameters hold their start values.
-TEST_F(FmuFrames, StartValuesAndZerosBeforeTheFirstStep) {
+// Every variable can be read from instantiation on, as tools read start
+// values and parameters: before the first step the outputs hold zeros and the
+// input and parameters their start values, in the instantiated state, in
+// initialization mode and in step mode, and again after a reset. The time is
+// 0 until initialization gives it the start time.
+TEST_F(FmuFrames, StartValuesAndZerosFromInstantiationOn) {
   Camera cam;
   const Camera::Outputs zeros = Camera::Outputs::frame();
-  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 2.5, true, 10.0), fmi3OK);
-  for (int mode = 0; mode < 2; ++mode) {
-    SCOPED_TRACE(mode == 0 ? "initialization mode" : "step mode");
+  const char* const kModes[] = {"instantiated", "initialization mode", "step mode", "after a reset"};
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    const std::string m = mode;
+    if (m == "initialization mode") {
+      ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 2.5, true, 10.0), fmi3OK);
+    } else if (m == "step mode") {
+      ASSERT_EQ(fmu().fmi3ExitInitializationMode(cam.instance()), fmi3OK);
+    } else if (m == "after a reset") {
+      std::vector<float> volts(kFrame, 1.0f);
+      ASSERT_EQ(cam.set_voltage(volts.data()), fmi3OK);
+      ASSERT_EQ(cam.set_parameters(3, 4), fmi3OK);
+      ASSERT_EQ(cam.step(2.5, 0.04), fmi3OK);
+      ASSERT_FALSE(cam.outputs() == zeros);
+      ASSERT_EQ(fmu().fmi3Reset(cam.instance()), fmi3OK);
+    }
     EXPECT_TRUE(cam.outputs() == zeros);
     std::vector<float> volts(kFrame, 1.0f);
     ASSERT_EQ(fmu().fmi3GetFloat32(cam.instance(), &kVoltage, 1, volts.data(), kFrame), fmi3OK);
@@ -222,11 +240,9 @@ TEST_F(FmuFrames, StartValuesAndZerosBeforeTheFirstStep) {
     EXPECT_EQ(std::vector<fmi3Int32>(params, params + 3), (std::vector<fmi3Int32>{100, 100, 100}));
     double t = -1.0;
     ASSERT_EQ(fmu().fmi3GetFloat64(cam.instance(), &kTime, 1, &t, 1), fmi3OK);
-    EXPECT_EQ(t, 2.5);
-    if (mode == 0) {
-      ASSERT_EQ(fmu().fmi3ExitInitializationMode(cam.instance()), fmi3OK);
-    }
+    EXPECT_EQ(t, m == "instantiated" || m == "after a reset" ? 0.0 : 2.5);
   }
+  EXPECT_EQ(cam.log().count(), 0u) << cam.log().last();
 }
 
 // Each fmi3DoStep takes one frame, whatever the step size: the outputs are

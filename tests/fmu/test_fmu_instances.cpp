@@ -85,7 +85,7 @@ TEST_F(FmuInstances, TwoInstancesSteppedInTurnStayIndependent) {
     ASSERT_TRUE(gone.start());
   }
   ASSERT_EQ(cam_b.set_voltage(b.frames[0].data()), fmi3OK);
-  ASSERT_EQ(cam_b.step(1.0, 0.04), fmi3OK);
+  ASSERT_EQ(cam_b.step(0.04 * a.frames.size(), 0.04), fmi3OK);
   EXPECT_TRUE(cam_b.outputs() == alone_b[0]);
 }
 

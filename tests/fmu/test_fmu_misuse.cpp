@@ -17,6 +17,7 @@ namespace fmu_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Call {
   const char* name;
@@ -225,7 +226,9 @@ TEST_F(FmuMisuse, EveryFunctionInStepModeSucceedsOrSaysWhyNot) {
       ASSERT_TRUE(cam.start());
     }
     ASSERT_EQ(cam.set_voltage(volts.data()), fmi3OK);
-    EXPECT_EQ(cam.step(1.0, 0.04), fmi3OK);
+    double now = -1.0;
+    ASSERT_EQ(fmu().fmi3GetFloat64(cam.instance(), &kTime, 1, &now, 1), fmi3OK);
+    EXPECT_EQ(cam.step(now, 0.04), fmi3OK);
   }
 }
 
@@ -287,8 +290,6 @@ TEST_F(FmuMisuse, CallsOutOfOrderAndBadArgumentsGiveErrorAndALogLine) {
       {"step before initialization", Mode::kInstantiated, step(0.0, 1.0), "not allowed in the instantiated state"},
       {"step in initialization mode", Mode::kInitialization, step(0.0, 1.0), "not allowed in initialization mode"},
       {"step after terminate", Mode::kTerminated, step(0.0, 1.0), "not allowed in the terminated state"},
-      {"get before initialization", Mode::kInstantiated,
-       [&f](fmi3Instance i) { return f.fmi3GetUInt8(i, &kGrey, 1, u8.data(), kFrame); }, kNotAllowed},
       {"exit initialization before entering it", Mode::kInstantiated,
        [&f](fmi3Instance i) { return f.fmi3ExitInitializationMode(i); }, kNotAllowed},
       {"enter initialization twice", Mode::kInitialization,
@@ -341,6 +342,14 @@ TEST_F(FmuMisuse, CallsOutOfOrderAndBadArgumentsGiveErrorAndALogLine) {
       {"negative step size", Mode::kStep, step(1.0, -0.5), "is not positive"},
       {"step size not a number", Mode::kStep, step(0.0, kNaN), "is not positive"},
       {"communication point not a number", Mode::kStep, step(kNaN, 1.0), "communication point is not a number"},
+      {"step size infinite", Mode::kStep, step(0.0, kInf), "communication step size inf is not finite"},
+      {"communication point infinite", Mode::kStep, step(kInf, 1.0), "communication point inf is not finite"},
+      {"communication point minus infinity", Mode::kStep, step(-kInf, 1.0),
+       "communication point -inf is not finite"},
+      // The FMU is at time 0: a step starts there.
+      {"time jumps ahead", Mode::kStep, step(0.5, 0.04), "communication point 0.5 is not the FMU's time 0"},
+      {"time goes back", Mode::kStep, step(-0.04, 0.04), "is not the FMU's time 0"},
+      {"a microsecond off", Mode::kStep, step(1e-6, 0.04), "is not the FMU's time"},
       {"result pointers missing", Mode::kStep,
        [&f](fmi3Instance i) { return f.fmi3DoStep(i, 0.0, 1.0, true, nullptr, nullptr, nullptr, nullptr); },
        "a result argument is null"},

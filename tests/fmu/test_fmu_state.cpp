@@ -4,7 +4,10 @@
 // and a log line, changing nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +25,23 @@ std::vector<std::vector<float>> random_frames(int count, unsigned seed) {
     for (float& v : f) v = dist(rng);
   }
   return frames;
+}
+
+// The serialized form's documented layout: a 68-byte header, mode, stop time
+// flag and stop time, the values in table order (time, voltage, grey,
+// adCode, scaled, brightness, contrast) and a 64-bit FNV-1a hash.
+constexpr size_t kModeAt = 68;
+constexpr size_t kValuesAt = 84;
+constexpr size_t kSerializedSize = kValuesAt + 8 + kFrame * (4 + 1 + 2 + 4) + 4 + 4 + 8;
+
+// Writes the FNV-1a hash of everything before the last 8 bytes into them.
+void rehash(std::vector<fmi3Byte>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i + 8 < bytes.size(); ++i) {
+    h ^= bytes[i];
+    h *= 0x100000001b3ull;
+  }
+  std::memcpy(bytes.data() + bytes.size() - 8, &h, 8);
 }
 
 class FmuState : public ::testing::Test {
@@ -108,7 +128,10 @@ TEST_F(FmuState, SerializedStateRestoresOnAnotherInstance) {
   const std::vector<fmi3Byte> bytes = serialized(cam, state);
   const size_t size = bytes.size();
   // Every value of the instance: four frames of 81,920 elements and more.
-  ASSERT_GT(size, kFrame * (4 + 4 + 2 + 1));
+  ASSERT_EQ(size, kSerializedSize);
+  std::vector<fmi3Byte> rehashed = bytes;
+  rehash(rehashed);
+  EXPECT_EQ(rehashed, bytes);
   EXPECT_EQ(serialized(cam, state), bytes);
   ASSERT_EQ(fmu().fmi3FreeFMUState(cam.instance(), &state), fmi3OK);
   const std::vector<Camera::Outputs> ahead = steps(cam, 3, 6);
@@ -154,7 +177,8 @@ TEST_F(FmuState, CorruptOrForeignBytesAreRefused) {
   cases.push_back({"one bit flipped in the hash", flipped(size - 1)});
   cases.push_back({"magic changed", flipped(0)});
   cases.push_back({"format version changed", flipped(8)});
-  cases.push_back({"frame size changed", flipped(12)});
+  cases.push_back({"variable count changed", flipped(12)});
+  cases.push_back({"layout hash changed", flipped(17)});
   cases.push_back({"instantiation token changed", flipped(25)});
   cases.push_back({"last byte cut off", std::vector<fmi3Byte>(good.begin(), good.end() - 1)});
   std::vector<fmi3Byte> longer = good;
@@ -162,6 +186,24 @@ TEST_F(FmuState, CorruptOrForeignBytesAreRefused) {
   cases.push_back({"one byte more", longer});
   cases.push_back({"header only", std::vector<fmi3Byte>(good.begin(), good.begin() + 64)});
   cases.push_back({"a few bytes", std::vector<fmi3Byte>(good.begin(), good.begin() + 7)});
+  // Rehashed after the change, so that only the contents give them away.
+  auto crafted = [&](size_t at, const void* bytes, size_t n) {
+    std::vector<fmi3Byte> b = good;
+    std::memcpy(b.data() + at, bytes, n);
+    rehash(b);
+    return b;
+  };
+  const uint32_t mode_3 = 3, mode_16 = 16, flag_2 = 2;
+  const int32_t brightness_101 = 101, contrast_minus_1 = -1;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  cases.push_back({"unknown mode 3", crafted(kModeAt, &mode_3, 4)});
+  cases.push_back({"unknown mode 16", crafted(kModeAt, &mode_16, 4)});
+  cases.push_back({"stop time flag 2", crafted(kModeAt + 4, &flag_2, 4)});
+  cases.push_back({"stop time not a number", crafted(kModeAt + 8, &nan, 8)});
+  cases.push_back({"time infinite", crafted(kValuesAt, &inf, 8)});
+  cases.push_back({"time not a number", crafted(kValuesAt, &nan, 8)});
+  cases.push_back({"brightness 101", crafted(size - 16, &brightness_101, 4)});
+  cases.push_back({"contrast -1", crafted(size - 12, &contrast_minus_1, 4)});
   std::mt19937 rng(3);
   std::vector<fmi3Byte> noise(size);
   for (fmi3Byte& b : noise) b = static_cast<fmi3Byte>(rng());
@@ -243,6 +285,152 @@ TEST_F(FmuState, ForeignStatePointersAreRefused) {
   EXPECT_EQ(fmu().fmi3SerializedFMUStateSize(cam.instance(), mine, nullptr), fmi3Error);
   EXPECT_EQ(fmu().fmi3FreeFMUState(other.instance(), &theirs), fmi3OK);
   EXPECT_EQ(other.log().count(), 0u) << other.log().last();
+}
+
+// The outputs at one communication point.
+struct Sample {
+  double time;
+  Camera::Outputs outputs;
+};
+
+// Runs an instance in step mode as fmusim runs a co-simulation FMU from
+// `start` to `stop`: communication points start + n x interval, each step
+// from the last point to the next, the outputs sampled at every point (the
+// first before any step), frame k of `frames` fed before the step from
+// k x interval.
+std::vector<Sample> run_like_fmusim(Camera& c, const std::vector<std::vector<float>>& frames, double start,
+                                    double stop, double interval) {
+  std::vector<Sample> samples;
+  const long first = std::lround(start / interval);
+  double time = start;
+  for (size_t n = 0;; ++n) {
+    samples.push_back({time, c.outputs()});
+    if (time >= stop) break;
+    const double next = start + static_cast<double>(n + 1) * interval;
+    const size_t k = static_cast<size_t>(first) + n;
+    EXPECT_EQ(c.set_voltage(frames[k % frames.size()].data()), fmi3OK);
+    const fmi3Status stepped = c.step(time, next - time);
+    EXPECT_EQ(stepped, fmi3OK) << "step from " << time << ": " << c.log().last();
+    if (stepped != fmi3OK) break;
+    time = next;
+  }
+  return samples;
+}
+
+// fmusim's state-resume workflow: a run from 0 to 0.2 saves its final state
+// to bytes; a fresh instance deserializes and sets it, with no
+// initialization, and runs on from 0.2 to 0.4. Its outputs at every point are
+// those of one run from 0 to 0.4, bit for bit.
+TEST_F(FmuState, ASavedStateResumesInAFreshInstance) {
+  const std::vector<std::vector<float>> run_frames = random_frames(10, 77);
+  std::vector<Sample> whole;
+  {
+    Camera once("once");
+    ASSERT_TRUE(once.start(0.0));
+    whole = run_like_fmusim(once, run_frames, 0.0, 0.4, 0.04);
+    ASSERT_EQ(whole.size(), 11u);
+  }
+
+  std::vector<fmi3Byte> bytes;
+  {
+    Camera first("first run");
+    ASSERT_TRUE(first.start(0.0));
+    const std::vector<Sample> samples = run_like_fmusim(first, run_frames, 0.0, 0.2, 0.04);
+    ASSERT_EQ(samples.size(), 6u);
+    EXPECT_TRUE(samples[0].outputs == Camera::Outputs::frame()) << "zeros before the first step";
+    fmi3FMUState state = nullptr;
+    ASSERT_EQ(fmu().fmi3GetFMUState(first.instance(), &state), fmi3OK);
+    bytes = serialized(first, state);
+    ASSERT_EQ(fmu().fmi3FreeFMUState(first.instance(), &state), fmi3OK);
+    EXPECT_EQ(fmu().fmi3Terminate(first.instance()), fmi3OK);
+    EXPECT_EQ(first.log().count(), 0u) << first.log().last();
+  }
+
+  Camera resumed("resumed");
+  fmi3FMUState state = nullptr;
+  ASSERT_EQ(fmu().fmi3DeserializeFMUState(resumed.instance(), bytes.data(), bytes.size(), &state), fmi3OK);
+  ASSERT_EQ(fmu().fmi3SetFMUState(resumed.instance(), state), fmi3OK);
+  ASSERT_EQ(fmu().fmi3FreeFMUState(resumed.instance(), &state), fmi3OK);
+  EXPECT_NEAR(time_of(resumed), 0.2, 1e-15);
+  const std::vector<Sample> samples = run_like_fmusim(resumed, run_frames, 0.2, 0.4, 0.04);
+  ASSERT_EQ(samples.size(), 6u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_TRUE(samples[i].outputs == whole[5 + i].outputs) << "at " << samples[i].time;
+  }
+  EXPECT_EQ(fmu().fmi3Terminate(resumed.instance()), fmi3OK);
+  EXPECT_EQ(resumed.log().count(), 0u) << resumed.log().last();
+}
+
+// A state holds the instance's mode and stop time: set into an instance (a
+// fresh one, or one in step mode at another time), the instance is where the
+// state was taken, in every mode.
+TEST_F(FmuState, AStateCarriesItsModeAndStopTime) {
+  const Fmu& f = fmu();
+  static bool flags[3];
+  static double last;
+  struct Case {
+    const char* mode;
+    std::function<bool(Camera&)> reach;
+    std::function<fmi3Status(Camera&)> allowed;  // succeeds in that mode
+    std::function<fmi3Status(Camera&)> refused;  // fails there
+    const char* phrase;
+  };
+  const auto step_from = [&f](double t) {
+    return [&f, t](Camera& c) { return f.fmi3DoStep(c.instance(), t, 0.04, true, flags, flags + 1, flags + 2, &last); };
+  };
+  const Case cases[] = {
+      {"instantiated", [](Camera&) { return true; },
+       [&f](Camera& c) { return f.fmi3EnterInitializationMode(c.instance(), false, 0.0, 0.0, false, 0.0); },
+       step_from(0.0), "not allowed in the instantiated state"},
+      {"initialization mode",
+       [&f](Camera& c) { return f.fmi3EnterInitializationMode(c.instance(), false, 0.0, 1.0, true, 1.1) == fmi3OK; },
+       [&f](Camera& c) { return f.fmi3ExitInitializationMode(c.instance()); }, step_from(1.0),
+       "not allowed in initialization mode"},
+      {"step mode",
+       [&f](Camera& c) {
+         return f.fmi3EnterInitializationMode(c.instance(), false, 0.0, 1.0, true, 1.1) == fmi3OK &&
+                f.fmi3ExitInitializationMode(c.instance()) == fmi3OK && c.step(1.0, 0.04) == fmi3OK;
+       },
+       step_from(1.04), [&f](Camera& c) { return f.fmi3ExitInitializationMode(c.instance()); },
+       "not allowed in step mode"},
+      {"step mode, at the stop time",
+       [&f](Camera& c) {
+         return f.fmi3EnterInitializationMode(c.instance(), false, 0.0, 1.0, true, 1.08) == fmi3OK &&
+                f.fmi3ExitInitializationMode(c.instance()) == fmi3OK && c.step(1.0, 0.04) == fmi3OK &&
+                c.step(1.04, 0.04) == fmi3OK;
+       },
+       [&f](Camera& c) { return f.fmi3Terminate(c.instance()); }, step_from(1.08), "past the stop time 1.08"},
+      {"terminated",
+       [&f](Camera& c) { return c.start(1.0) && c.step(1.0, 0.04) == fmi3OK && f.fmi3Terminate(c.instance()) == fmi3OK; },
+       [&f](Camera& c) { return f.fmi3Reset(c.instance()); }, step_from(1.04), "not allowed in the terminated state"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Camera source("source");
+    ASSERT_TRUE(c.reach(source));
+    fmi3FMUState taken = nullptr;
+    ASSERT_EQ(f.fmi3GetFMUState(source.instance(), &taken), fmi3OK);
+    const std::vector<fmi3Byte> bytes = serialized(source, taken);
+    for (const bool fresh : {true, false}) {
+      SCOPED_TRACE(fresh ? "into a fresh instance" : "into an instance in step mode at 5 s");
+      Camera target("target");
+      if (!fresh) {
+        ASSERT_EQ(f.fmi3EnterInitializationMode(target.instance(), false, 0.0, 5.0, false, 0.0), fmi3OK);
+        ASSERT_EQ(f.fmi3ExitInitializationMode(target.instance()), fmi3OK);
+      }
+      fmi3FMUState state = nullptr;
+      ASSERT_EQ(f.fmi3DeserializeFMUState(target.instance(), bytes.data(), bytes.size(), &state), fmi3OK);
+      ASSERT_EQ(f.fmi3SetFMUState(target.instance(), state), fmi3OK);
+      EXPECT_EQ(c.refused(target), fmi3Error);
+      ASSERT_EQ(target.log().count(), 1u);
+      EXPECT_NE(target.log().last().find(c.phrase), std::string::npos) << target.log().last();
+      EXPECT_EQ(c.allowed(target), fmi3OK) << target.log().last();
+      // Rolled back within the instance, the same again.
+      ASSERT_EQ(f.fmi3SetFMUState(target.instance(), state), fmi3OK);
+      EXPECT_EQ(c.refused(target), fmi3Error);
+      EXPECT_EQ(c.allowed(target), fmi3OK) << target.log().last();
+    }
+  }
 }
 
 }  // namespace

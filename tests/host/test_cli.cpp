@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,8 @@ void remove_tree(const std::string& path) {
 struct Launch {
   std::string input;
   int stdin_fd = -1;
+  int stdout_fd = -1;  // standard output on this descriptor (e.g. a pipe) instead
+  std::string cwd;     // working directory; empty: the test's own
   std::string stdout_path;
   bool close_stdout = false;
   long file_size_limit = -1;
@@ -117,6 +120,8 @@ class SimhostTest : public ::testing::Test {
       ::dup2(fi, 0);
       if (how.close_stdout) {
         ::close(1);
+      } else if (how.stdout_fd >= 0) {
+        ::dup2(how.stdout_fd, 1);
       } else {
         const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fo, 1);
@@ -127,6 +132,7 @@ class SimhostTest : public ::testing::Test {
         const rlimit limit = {static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(SIMHOST_EXE));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -156,7 +162,7 @@ class SimhostTest : public ::testing::Test {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     const std::string out = path("stdout.txt"), err = path("stderr.txt");
-    if (how.stdout_path.empty() && !how.close_stdout) r.out = slurp(out);
+    if (how.stdout_path.empty() && !how.close_stdout && how.stdout_fd < 0) r.out = slurp(out);
     r.err = slurp(err);
     ::unlink(out.c_str());
     ::unlink(err.c_str());
@@ -331,7 +337,9 @@ TEST_P(SimhostFailure, OneLineNonZeroStatusNothingWritten) {
   spill(path("empty.raw"), "");
   spill(path("plain.txt"), "not a directory");
   spill(path("fake.so"), "not a shared object");
+  spill(path("frame-and-a-byte.raw"), std::string(kFrameBytes + 1, '\0'));
   ASSERT_EQ(0, ::symlink("odd.raw", path("link-to-odd.raw").c_str()));
+  ASSERT_EQ(0, ::symlink("kept/frame_000001.png", path("link-to-frame").c_str()));
   ::mkdir(path("kept").c_str(), 0777);
   spill(path("kept/keep.txt"), "keep me");
   const std::vector<std::string> before = list_dir(dir_);
@@ -375,10 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 1, "cannot open input"},
         FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 1, "is a directory"},
         FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 1,
-                    "1000 bytes, not a whole number of 327,680-byte frames"},
+                    "1,000 bytes, not a whole number of 327,680-byte frames (0 frames and 1,000 bytes over)\n"},
+        FailureCase{"InputOfAFrameAndAByte", {"run", "--input", "@/frame-and-a-byte.raw", "--out", "@/d"}, 0, 1,
+                    "327,681 bytes, not a whole number of 327,680-byte frames (1 frame and 1 byte over)\n"},
         FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 1, "is empty"},
         FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 1,
-                    "short frame: 163840 of 327,680 bytes after 1 whole frame\n"},
+                    "short frame: 163,840 of 327,680 bytes after 1 whole frame\n"},
         FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 1,
                     "short frame"},
         FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 1,
@@ -405,7 +415,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "same file"},
         FailureCase{"RawIsADirectory", {"run", "--frames", "2", "--raw", "@/kept"}, 0, 2, "--raw .*kept is a directory"},
         FailureCase{"SheetIsADirectory", {"run", "--frames", "2", "--sheet", "@/kept"}, 0, 2,
-                    "--sheet .*kept is a directory"}),
+                    "--sheet .*kept is a directory"},
+        // The frame names and the lock file of --out belong to the run.
+        FailureCase{"SheetIsOneOfTheFrames", {"run", "--frames", "3", "--out", "@/kept", "--sheet",
+                    "@/kept/frame_000000.png"}, 0, 2, "--sheet .*kept/frame_000000.png is named as one of the run's frames"},
+        FailureCase{"RawIsOneOfTheFrames", {"run", "--frames", "3", "--out", "@/kept", "--raw", "@/kept/frame_000002.png"},
+                    0, 2, "--raw .*kept/frame_000002.png is named as one of the run's frames"},
+        FailureCase{"RawIsAFrameOfANewOut", {"run", "--frames", "3", "--out", "@/new", "--raw", "@/new/frame_000001.png"},
+                    0, 2, "is named as one of the run's frames in .*new"},
+        FailureCase{"RawIsAFrameThroughALink", {"run", "--frames", "3", "--out", "@/kept", "--raw", "@/link-to-frame"},
+                    0, 2, "--raw .*link-to-frame is named as one of the run's frames"},
+        FailureCase{"RawIsTheLockFile", {"run", "--frames", "3", "--out", "@/kept", "--raw", "@/kept/.simhost.lock"}, 0,
+                    2, "--raw .*kept/.simhost.lock is the lock file of the run in .*kept"},
+        FailureCase{"SheetIsTheLockFile", {"run", "--frames", "3", "--out", "@/kept/", "--sheet",
+                    "@/kept/./.simhost.lock"}, 0, 2, "is the lock file of the run"},
+        // A stray word is no option.
+        FailureCase{"StrayArgument", {"run", "--frames", "2", "extra"}, 0, 2, "unexpected argument 'extra'"},
+        FailureCase{"StrayArgumentOfCheck", {"check", "extra"}, 0, 2, "unexpected argument 'extra'"},
+        // A bare name that is no file here is looked up on the library path, and
+        // the message says so.
+        FailureCase{"PluginNowhere", {"run", "--plugin", "no-such-plugin.so", "--out", "@/d"}, 0, 1,
+                    "cannot load plug-in no-such-plugin.so: no such file here, and the library path has none"},
+        FailureCase{"PluginFromTheLibraryPath", {"run", "--plugin", "libz.so.1", "--out", "@/d"}, 0, 1,
+                    "plug-in libz.so.1 (found on the library path: .*libz.so.1) lacks the exports init,"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimhostTest, CheckPassesOnTheModel) {
@@ -436,7 +468,8 @@ TEST_F(SimhostTest, CheckReportsACrashingOrMisbehavingPluginAndCarriesOn) {
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("PASS  export outputBusCAN")) << r.out;
   EXPECT_TRUE(contains_in_order(r.out, "FAIL  step on a 0 V frame gives grey 128 .* crashed")) << r.out;
-  EXPECT_TRUE(contains_in_order(r.out, "FAIL  outputBusCAN appends one record (stride 12) .* holds 2 records"))
+  EXPECT_TRUE(contains_in_order(
+      r.out, "FAIL  outputBusCAN appends one record (stride 12) .* appended 2 records, not 1, to a list of 0 records\n"))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("PASS  outputBus1553 appends one record (stride 66)")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("SKIP  model state through init and terminate_01")) << r.out;
@@ -553,6 +586,54 @@ TEST_F(SimhostTest, RawOnStandardOutputKeepsTheSummaryOut) {
   EXPECT_EQ(slurp(path("plain.raw")), r.out);
 }
 
+// "-" is standard output for --raw, as it is standard input for --input: the
+// stream holds the frames alone, the summary goes to standard error, and no
+// file named "-" appears.
+TEST_F(SimhostTest, RawDashIsStandardOutput) {
+  const Result r = simhost({"run", "--scene", "bars", "--frames", "2", "--raw", "-", "--quiet"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.err.rfind("simhost run: 2 frames from scene bars", 0)) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("raw stream   standard output (163,840 bytes)")) << r.err;
+  ASSERT_EQ(0, simhost({"run", "--scene", "bars", "--frames", "2", "--raw", path("plain.raw")}).status);
+  EXPECT_EQ(slurp(path("plain.raw")), r.out);
+  EXPECT_EQ(std::vector<std::string>{"plain.raw"}, list_dir(dir_)) << "no file named '-'";
+}
+
+// A plug-in named without a slash is the file of that name in the working
+// directory when there is one.
+TEST_F(SimhostTest, PluginInTheWorkingDirectoryIsThatFile) {
+  spill(path("myplug.so"), slurp(ZENTOR_PLUGIN_FILE));
+  Launch how;
+  how.cwd = dir_;
+  const Result r = simhost({"run", "--frames", "2", "--plugin", "myplug.so", "--quiet"}, how);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("2 frames from scene sky, seed 1 through ./myplug.so\n")) << r.out;
+  const Result c = simhost({"check", "--plugin", "myplug.so"}, how);
+  EXPECT_EQ(0, c.status) << c.out;
+  EXPECT_EQ(0u, c.out.rfind("simhost check: ./myplug.so\n", 0)) << c.out;
+  // A system library of the name, found on the library path, is named so.
+  const Result z = simhost({"check", "--plugin", "libz.so.1"}, how);
+  EXPECT_EQ(1, z.status);
+  EXPECT_TRUE(contains_in_order(z.out, "simhost check: libz.so.1 (found on the library path: .*libz.so.1)\n")) << z.out;
+}
+
+// --frames beyond the end of the input: the run takes what there is and the
+// summary says that the input ended first.
+TEST_F(SimhostTest, SummarySaysWhenTheInputEndsBeforeFrames) {
+  spill(path("in.raw"), three_frames());
+  const Result r = simhost({"run", "--input", path("in.raw"), "--frames", "5", "--raw", path("g.raw"), "--quiet"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(contains_in_order(r.out, "simhost run: 3 frames from .*in.raw through .*\n"
+                                       "  input ended  after 3 frames, before the 5 that --frames asked for\n"))
+      << r.out;
+  EXPECT_EQ(3 * kSamples, slurp(path("g.raw")).size());
+  for (const char* frames : {"3", "2"}) {
+    const Result exact = simhost({"run", "--input", path("in.raw"), "--frames", frames, "--quiet"});
+    ASSERT_EQ(0, exact.status) << exact.err;
+    EXPECT_EQ(std::string::npos, exact.out.find("input ended")) << exact.out;
+  }
+}
+
 // ---- Signals, dead runs, reruns and concurrent runs ----------------------------------
 
 // Waits until `dir` holds a name containing `piece` (true) or `ms` pass.
@@ -584,6 +665,64 @@ TEST_F(SimhostTest, EveryCatchableSignalCleansUp) {
     EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
     EXPECT_EQ((std::vector<std::string>{"kept"}), list_dir(dir_));
   }
+}
+
+// A reader that stops reading holds a write to a FIFO or a pipe up, a FIFO
+// without a reader holds its opening up; a signal still ends the run within
+// about a second, with its status, one line, and the run's other outputs
+// removed.
+TEST_F(SimhostTest, SignalEndsARunHeldUpByAStalledReader) {
+  ASSERT_EQ(0, ::mkfifo(path("stall").c_str(), 0666));
+  const int fifo_reader = ::open(path("stall").c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(fifo_reader, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(0, ::pipe(pipe_fds));  // standard output to a pipe nobody reads
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool stdout_to_pipe;
+    int sig;
+  };
+  ASSERT_EQ(0, ::mkfifo(path("unread").c_str(), 0666));  // never opened by a reader
+  const std::vector<Case> cases = {
+      {"fifo without a reader, SIGTERM", {"run", "--frames", "100", "--raw", path("unread"), "--out", path("d"),
+                                          "--quiet"}, false, SIGTERM},
+      {"fifo, SIGINT", {"run", "--frames", "100", "--raw", path("stall"), "--quiet"}, false, SIGINT},
+      {"fifo, SIGTERM, with --out", {"run", "--frames", "100", "--raw", path("stall"), "--out", path("d"), "--quiet"},
+       false, SIGTERM},
+      {"pipe as --raw -, SIGINT", {"run", "--frames", "100", "--raw", "-", "--out", path("d"), "--quiet"}, true, SIGINT},
+      {"pipe as /dev/stdout, SIGHUP", {"run", "--frames", "100", "--raw", "/dev/stdout", "--quiet"}, true, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch how;
+    if (c.stdout_to_pipe) how.stdout_fd = pipe_fds[1];
+    const pid_t pid = start(c.args, how);
+    ::usleep(700000);  // the run fills the reader's buffer and waits
+    int status = 0;
+    ASSERT_EQ(0, ::waitpid(pid, &status, WNOHANG)) << "the run should be held up, not ended";
+    ::kill(pid, c.sig);
+    const auto signalled = std::chrono::steady_clock::now();
+    const Result r = finish(pid, how, 10);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 1.5) << "the signal ended the run only after " << seconds << " s";
+    EXPECT_EQ(128 + c.sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM"
+                                                                                                              : "SIGHUP") +
+                  "\n",
+              r.err);
+    EXPECT_EQ((std::vector<std::string>{"stall", "unread"}), list_dir(dir_)) << "partial outputs removed";
+    // Empty what the run wrote, for the next case.
+    char buffer[65536];
+    while (::read(fifo_reader, buffer, sizeof buffer) > 0) {
+    }
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    while (::read(pipe_fds[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+  ::close(fifo_reader);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 // Ctrl-C while simhost waits for frames on standard input ends the run.
@@ -680,9 +819,7 @@ TEST_P(SimhostWriteFailure, NonZeroStatusAndOneLineNamingTheFileAndTheReason) {
   const Result r = simhost(args, how);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ("simhost: error: " + expand(c.message) + "\n", r.err);
-  for (const std::string& n : list_dir(dir_)) {
-    EXPECT_EQ(std::string::npos, n.find(".part")) << n;
-  }
+  EXPECT_EQ(std::vector<std::string>{"full"}, list_dir(dir_)) << "no file of the failed run appears";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -691,6 +828,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"RunSummaryToAFullDevice", {"run", "--frames", "2"}, "/dev/full", -1,
                      "cannot write to standard output: No space left on device"},
         WriteFailure{"RunSummaryToAClosedOutput", {"run", "--frames", "2", "--raw", "@/g.raw"}, "closed", -1,
+                     "cannot write to standard output: Bad file descriptor"},
+        // The summary is part of the run: when it cannot be written, neither
+        // the frames nor the sheet nor the raw stream appear.
+        WriteFailure{"RunSummaryToAFullDeviceWithOutputs",
+                     {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1,
+                     "cannot write to standard output: No space left on device"},
+        WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1,
                      "cannot write to standard output: Bad file descriptor"},
         WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1,
                      "cannot write to standard output: No space left on device"},

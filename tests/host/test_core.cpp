@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "output_files.hpp"
 #include "scene.hpp"
 #include "stats.hpp"
+#include "text.hpp"
 
 namespace simhost {
 namespace {
@@ -69,7 +71,7 @@ TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FrameReaderTest,
     ::testing::Values(ReadCase{0, 0, "holds no 327,680-byte frame"}, ReadCase{1, 0, "1 of 327,680 bytes after 0 whole"},
-                      ReadCase{kInputFrameBytes - 1, 0, "327679 of 327,680"}, ReadCase{kInputFrameBytes, 1, nullptr},
+                      ReadCase{kInputFrameBytes - 1, 0, "327,679 of 327,680"}, ReadCase{kInputFrameBytes, 1, nullptr},
                       ReadCase{kInputFrameBytes + 1, 1, "1 of 327,680 bytes after 1 whole"},
                       ReadCase{3 * kInputFrameBytes, 3, nullptr},
                       ReadCase{3 * kInputFrameBytes + 4, 3, "after 3 whole frames"}),
@@ -90,7 +92,7 @@ TEST(FrameInput, RegularFileOfWrongSizeIsRefusedOnOpen) {
     open_frame_input(path);
     FAIL() << "no error";
   } catch (const HostError& e) {
-    EXPECT_NE(std::string::npos, std::string(e.what()).find("1000 bytes, not a whole number")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("1,000 bytes, not a whole number")) << e.what();
   }
   std::remove(path.c_str());
 }
@@ -328,6 +330,41 @@ TEST(Bus, StorageBytesReadsTheVectorsOwnPointers) {
   EXPECT_EQ(0u, storage_bytes(std::vector<MsgCAN>()));
 }
 
+// ---- Numbers in messages ------------------------------------------------------------
+
+TEST(Text, GroupsDigitsByThousandsAndCountsInTheSingularOrPlural) {
+  const struct {
+    std::uint64_t n;
+    const char* grouped;
+  } cases[] = {{0, "0"},           {7, "7"},           {999, "999"},         {1000, "1,000"},
+               {81920, "81,920"},  {327680, "327,680"}, {1000000, "1,000,000"},
+               {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+  for (const auto& c : cases) EXPECT_EQ(c.grouped, grouped(c.n)) << c.n;
+  EXPECT_EQ("1 frame", counted(1, "frame", "frames"));
+  EXPECT_EQ("0 frames", counted(0, "frame", "frames"));
+  EXPECT_EQ("2 frames", counted(2, "frame", "frames"));
+  EXPECT_EQ("1,001 bytes", counted(1001, "byte", "bytes"));
+}
+
+// ---- Paths that belong to a run ------------------------------------------------------
+
+TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
+  const std::string root = ::testing::TempDir() + "simhost_names_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  ::mkdir((root + "/out").c_str(), 0777);
+  ASSERT_EQ(0, ::symlink("out/frame_000004.png", (root + "/link").c_str()));
+  EXPECT_TRUE(names_a_file_in(root + "/out/frame_000000.png", root + "/out", is_frame_name));
+  EXPECT_TRUE(names_a_file_in(root + "/out/./frame_000000.png", root + "/out", is_frame_name));
+  EXPECT_TRUE(names_a_file_in(root + "/link", root + "/out", is_frame_name));
+  EXPECT_TRUE(names_a_file_in(root + "/new/frame_000001.png", root + "/new", is_frame_name));
+  EXPECT_FALSE(names_a_file_in(root + "/frame_000000.png", root + "/out", is_frame_name));
+  EXPECT_FALSE(names_a_file_in(root + "/out/frame_12.png", root + "/out", is_frame_name));
+  EXPECT_FALSE(names_a_file_in(root + "/out/sub/frame_000000.png", root + "/out", is_frame_name));
+  ::unlink((root + "/link").c_str());
+  ::rmdir((root + "/out").c_str());
+  ::rmdir(root.c_str());
+}
+
 // ---- Command line -------------------------------------------------------------------
 
 TEST(CommandLine, ReadsRunOptions) {
@@ -351,29 +388,57 @@ TEST(CommandLine, ReadsRunOptions) {
   EXPECT_EQ(default_plugin_path(), parse_command_line({"run"}).run.plugin);
 }
 
-TEST(CommandLine, RefusesBadArguments) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"frob"},
-      {"run", "--bogus"},
-      {"run", "--frames"},
-      {"run", "--frames", "0"},
-      {"run", "--frames", "-3"},
-      {"run", "--frames", "12x"},
-      {"run", "--seed", "99999999999999999999999"},
-      {"run", "--every", "0", "--out", "d"},
-      {"run", "--every", "2"},
-      {"run", "--scene", "moon"},
-      {"run", "--scene", "sky", "--input", "f.raw"},
-      {"run", "--quiet=yes"},
-      {"run", "--out", ""},
-      {"check", "--frames", "3"},
+TEST(CommandLine, RefusesBadArgumentsWithTheirMessage) {
+  const std::vector<std::pair<std::vector<std::string>, const char*>> bad = {
+      {{}, "missing command"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"run", "--bogus"}, "unknown option '--bogus'"},
+      {{"run", "-x"}, "unknown option '-x'"},
+      {{"run", "--frames"}, "--frames needs a value"},
+      {{"run", "--frames", "0"}, "--frames must be at least 1"},
+      {{"run", "--frames", "-3"}, "--frames needs a whole number, not '-3'"},
+      {{"run", "--frames", "12x"}, "--frames needs a whole number, not '12x'"},
+      {{"run", "--seed", "99999999999999999999999"}, "--seed must be at most 18446744073709551615"},
+      {{"run", "--every", "0", "--out", "d"}, "--every must be at least 1"},
+      {{"run", "--every", "2"}, "--every needs --out"},
+      {{"run", "--scene", "moon"}, "unknown scene 'moon'"},
+      {{"run", "--scene", "sky", "--input", "f.raw"}, "--scene and --input exclude each other"},
+      {{"run", "--quiet=yes"}, "--quiet takes no value"},
+      {{"run", "--out", ""}, "--out needs a directory"},
+      {{"run", "--plugin="}, "--plugin needs a path"},
+      {{"check", "--frames", "3"}, "unknown option '--frames' for check"},
+      {{"run", "--frames", "2", "extra"}, "unexpected argument 'extra'"},
+      {{"run", "--", "--frames"}, "unexpected argument '--frames'"},
+      {{"check", "extra"}, "unexpected argument 'extra' for check"},
+      {{"help", "run", "check"}, "help takes at most one command"},
+      {{"help", "frob"}, "no help for 'frob'"},
   };
-  for (const auto& args : bad) {
+  for (const auto& [args, message] : bad) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
-    EXPECT_THROW(parse_command_line(args), UsageError) << joined;
+    try {
+      parse_command_line(args);
+      ADD_FAILURE() << joined << ": accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(message)) << joined << ": " << e.what();
+    }
   }
+}
+
+// The help lists every option of its command from the same table the parser
+// reads, and only those.
+TEST(CommandLine, HelpListsEachCommandsOptions) {
+  const std::string run = usage_text("run"), check = usage_text("check");
+  for (const char* option : {"--plugin PATH", "--scene NAME", "--input FILE", "--frames N", "--seed S", "--out DIR",
+                             "--every K", "--raw FILE", "--sheet FILE", "--quiet, -q", "--help, -h"}) {
+    EXPECT_NE(std::string::npos, run.find(std::string("\n  ") + option + " ")) << option;
+  }
+  EXPECT_NE(std::string::npos, check.find("\n  --plugin PATH ")) << check;
+  EXPECT_EQ(std::string::npos, check.find("--frames")) << check;
+  // The parser accepts what the help lists, under the names it lists them.
+  EXPECT_EQ(7u, parse_command_line({"run", "-q", "--frames", "7"}).run.frames);
+  EXPECT_EQ(Command::kHelp, parse_command_line({"check", "-h"}).kind);
+  EXPECT_EQ("check", parse_command_line({"check", "-h"}).topic);
 }
 
 }  // namespace

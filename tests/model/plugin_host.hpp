@@ -16,7 +16,7 @@
 namespace model_test {
 
 // Frame geometry and buffer capacities as the host sees them.
-inline constexpr int32_t kSamples = 81920;
+inline constexpr int32_t kSamples = IRMODEL_FRAME_SAMPLES;
 inline constexpr int32_t kInputFrameBytes = 4 * kSamples;     // 327,680
 inline constexpr int32_t kInputCapacity = kInputFrameBytes + 1;  // 327,681
 inline constexpr int32_t kOutputFrameBytes = kSamples;          // 81,920

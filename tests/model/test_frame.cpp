@@ -172,11 +172,11 @@ TEST_F(FrameTest, RandomFramesMatchThePlainScalarStep) {
   }
 }
 
-// Frame after frame the model learns where the next frame's grey window lies;
-// that must never change a byte. A run of changing frames (a warm spot
-// drifting over noise, a cut to a dim scene, a frame of one voltage twice,
-// two voltages, a frame near 1 V) matches the plain scalar step frame by
-// frame, and so does the first frame of a new run after terminate and init.
+// Each step depends only on the frame handed in: a run of changing frames (a
+// warm spot drifting over noise, a cut to a dim scene, a frame of one voltage
+// twice, two voltages, a frame near 1 V) matches the plain scalar step frame
+// by frame, and so does the first frame of a new run after terminate and
+// init.
 TEST_F(FrameTest, ARunOfChangingFramesMatchesThePlainScalarStepFrameByFrame) {
   ready();
   std::mt19937 rng(77);
@@ -184,7 +184,7 @@ TEST_F(FrameTest, ARunOfChangingFramesMatchesThePlainScalarStepFrameByFrame) {
   auto scene = [&](float base, float spot, int shift) {
     std::vector<float> v(kSamples);
     for (int32_t i = 0; i < kSamples; ++i) {
-      const float x = static_cast<float>(i % 320 - 160 - shift), y = static_cast<float>(i / 320 - 128);
+      const float x = static_cast<float>(i % zentor::kFrameWidth - 160 - shift), y = static_cast<float>(i / zentor::kFrameWidth - 128);
       v[i] = base + spot * std::exp(-(x * x + y * y) / 3000.0f) + noise(rng);
     }
     return v;

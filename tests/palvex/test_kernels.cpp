@@ -18,6 +18,7 @@
 #include "core/kernels.hpp"
 #include "float_bits.hpp"
 #include "frame_step.hpp"
+#include "wide_parts.hpp"
 
 namespace {
 
@@ -32,16 +33,65 @@ std::vector<const Kernels*> wide_kernels() {
   return out;
 }
 
+// The tests that hold the wide paths against the portable one have nothing
+// to compare on a processor (or build) without them: they report SKIPPED.
+#define SKIP_WITHOUT_WIDE_PATHS()                                                   \
+  if (wide_kernels().empty()) GTEST_SKIP() << "no wide path on this processor"
+
 using testing_bits::from_bits;
 using testing_bits::to_bits;
 
-TEST(Kernels, ScalarTableIsThePlainPath) {
-  const Kernels* k = palvex::kernels_for(Isa::kScalar);
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(k->isa, Isa::kScalar);
-  EXPECT_EQ(k->mxcsr, palvex::kMxcsrExact);
-  EXPECT_EQ(k->map_ad_model, &palvex::map_voltage_to_ad_scalar<palvex::kFullScaleModel>);
-  EXPECT_EQ(k->scale_map, &palvex::scale_map_scalar);
+// Hand-worked values through each table's kernels, the portable one
+// included: 1 V -> (1 / 3.3) x 16383 = 4964.5454 (0x459b245d) -> code 45278;
+// 3.3 V and above -> 16383.0 -> 16383 / 3.33f x 16383 = 80601408 -> mod
+// 65536 = 57664; below 0 -> 0; -0 stays -0 (code 0); the smallest subnormal
+// gives a subnormal scaled value (2^-149 x 16383 / 3.3 = 4964.5 x 2^-149,
+// rounded to 4965 x 2^-149) and code 0. The library's factor: 2 / 8 x 65536 = 16384; the model's:
+// 2 / 8 x 16383 = 4095.75 -> 4095.
+TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
+  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+    const Kernels* k = palvex::kernels_for(isa);
+    if (k == nullptr) continue;
+    SCOPED_TRACE(palvex::isa_name(isa));
+    EXPECT_EQ(k->isa, isa);
+    // The portable path computes with plain IEEE arithmetic, the wide ones
+    // with FTZ and DAZ (they handle subnormals from the integer bits).
+    EXPECT_EQ(k->fp, isa == Isa::kScalar ? palvex::kFpExact : palvex::kFpFlush);
+
+    struct Step {
+      uint32_t in, scaled;
+      uint16_t code;
+    };
+    const Step steps[] = {{0x3F800000u, 0x459b245du, 45278}, {0x40533333u, 0x467ffc00u, 57664},
+                          {0x40A00000u, 0x467ffc00u, 57664}, {0xBF800000u, 0x00000000u, 0},
+                          {0x80000000u, 0x80000000u, 0},     {0x00000001u, 0x00001365u, 0}};
+    // Repeated over 70 samples: the wide paths' vectors and their tails.
+    std::vector<uint32_t> in(70);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = steps[i % 6].in;
+    std::vector<float> conv(in.size());
+    std::vector<uint16_t> ad(in.size());
+    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), conv.data(), ad.data(),
+                        static_cast<int32_t>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(to_bits(conv[i]), steps[i % 6].scaled) << "sample " << i;
+      ASSERT_EQ(ad[i], steps[i % 6].code) << "sample " << i;
+    }
+
+    const std::vector<float> volt(40, 2.0f);
+    std::vector<uint16_t> lib(40), model(40);
+    palvex::call_in_env(k, k->map_ad_library, lib.data(), volt.data(), 8.0f, 40);
+    palvex::call_in_env(k, k->map_ad_model, model.data(), volt.data(), 8.0f, 40);
+    EXPECT_EQ(lib, std::vector<uint16_t>(40, 16384));
+    EXPECT_EQ(model, std::vector<uint16_t>(40, 4095));
+
+    // Two codes, 0 and 57664, alternating: the window is [0, 57664] and they
+    // map to 0 and 255 (brightness and contrast 100).
+    std::vector<uint16_t> codes(zentor::kFrameSamples);
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = i % 2 ? 57664 : 0;
+    std::vector<uint8_t> grey(codes.size());
+    palvex::call_in_env(k, k->grey8, grey.data(), codes.data(), static_cast<int32_t>(codes.size()), 100, 100);
+    for (size_t i = 0; i < grey.size(); ++i) ASSERT_EQ(grey[i], i % 2 ? 255 : 0) << "code " << i;
+  }
 }
 
 TEST(Kernels, TablesMatchTheProcessor) {
@@ -53,14 +103,9 @@ TEST(Kernels, TablesMatchTheProcessor) {
     }
     ASSERT_NE(k, nullptr) << palvex::isa_name(isa) << " is supported here but not built";
     EXPECT_EQ(k->isa, isa);
-    EXPECT_NE(k->scale_map, nullptr);
-    // The wide paths compute with FTZ and DAZ set (they handle subnormals from
-    // the integer bits); the portable one with plain IEEE arithmetic.
-    EXPECT_EQ(k->mxcsr, isa == Isa::kScalar ? palvex::kMxcsrExact : palvex::kMxcsrFlush);
   }
   // The dispatcher uses the best path this processor runs.
   EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_isa()));
-  EXPECT_EQ(palvex::active_kernels(), palvex::active_kernels());
 }
 
 // ---- Voltage to AD codes -----------------------------------------------------
@@ -94,6 +139,7 @@ void check_map_ad(const Kernels* k, const std::vector<float>& volt, float max) {
 }
 
 TEST(Kernels, MapAdMatchesScalarOnEveryPath) {
+  SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(1234);
   const auto volt = voltage_cases(rng, 4099);
   const float maxima[] = {3.33f, 65536.0f, 16383.0f, 1.0f, 0.0f, -0.0f, -2.5f, 1e-30f, from_bits(1u),
@@ -238,6 +284,7 @@ std::vector<GreyCase> grey_cases() {
 }
 
 TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
+  SKIP_WITHOUT_WIDE_PATHS();
   const auto cases = grey_cases();
   const std::pair<int32_t, int32_t> settings[] = {{100, 100}, {0, 100},   {100, 0},     {50, 33},
                                                   {-20, 250}, {250, -20}, {INT32_MIN, INT32_MAX}, {1, 99}};
@@ -297,15 +344,15 @@ TEST(GreyWindow, SelectRanksMatchesSorting) {
   }
 }
 
-// Every path's selection against sorting: shapes that a pivot rule can
+// Every wide path's selection against sorting: shapes that a pivot rule can
 // meet badly (sorted, reversed, organ pipe, few distinct codes, all equal),
 // sizes around the vector width and the sort threshold, ranks at both ends,
 // in the middle and several at once, some equal.
 TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
+  SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(31337);
-  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
-    const Kernels* k = palvex::kernels_for(isa);
-    if (k == nullptr) continue;
+  for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+    const Isa isa = w->isa;
     for (uint32_t n : {1u, 2u, 15u, 16u, 17u, 47u, 48u, 49u, 63u, 64u, 65u, 1000u, 5120u}) {
       for (int shape = 0; shape < 6; ++shape) {
         std::vector<uint16_t> v(n);
@@ -326,7 +373,10 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
         buf.resize(n + palvex::kListSlack);
         uint16_t got[4];
-        palvex::call_in_env(k, k->select, buf.data(), other.data(), n, ranks, 4, got);
+        {
+          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          w->select(buf.data(), other.data(), n, ranks, 4, got);
+        }
         for (int j = 0; j < 4; ++j)
           ASSERT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(isa) << " n " << n << " shape " << shape;
       }
@@ -341,6 +391,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
 // outgrows its room. Both must take the exact search and still give the ends by
 // definition; the frame-sized random case takes the sampled one.
 TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
+  SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(77);
   const int32_t n = 81920;
   std::vector<uint16_t> miss(n), overflow(n), plain(n);
@@ -356,9 +407,12 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
   }
   for (const auto* codes : {&miss, &overflow, &plain}) {
     const palvex::CodeWindow want = window_by_sorting(*codes);
-    const palvex::CodeWindow got = palvex::grey_window(codes->data(), n, palvex::WindowOps{palvex::bracket_pass_scalar, palvex::select_by_sorting, palvex::gather_sample_scalar});
-    EXPECT_EQ(got.lo, want.lo);
-    EXPECT_EQ(got.hi, want.hi);
+    for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+      palvex::FpEnvScope env(palvex::kMxcsrFlush);
+      const palvex::CodeWindow got = w->window(codes->data(), n);
+      EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa);
+      EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa);
+    }
     // The wide paths' passes and selections, through their grey mapping.
     std::vector<uint8_t> grey_want(n);
     palvex::map16_to_grey8_scalar(grey_want.data(), codes->data(), n, 100, 100);
@@ -371,6 +425,7 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
 }
 
 TEST(Kernels, Grey8LongInputsMatchScalar) {
+  SKIP_WITHOUT_WIDE_PATHS();
   // Over a million codes: the counting pass folds its per-lane counters in
   // blocks, and the ends lie in different blocks. Spread codes take the
   // sampled bracket; a skewed mix (a heavy code below a spread) the rest.
@@ -440,7 +495,7 @@ std::vector<std::pair<std::string, Frame>> frames() {
   std::mt19937 rng(7);
   Frame natural;
   for (int32_t i = 0; i < zentor::kFrameSamples; ++i) {
-    const int x = i % 320, y = i / 320;
+    const int x = i % zentor::kFrameWidth, y = i / zentor::kFrameWidth;
     natural.in[i] = 1.2f + 0.9f * std::sin(x * 0.05f) * std::cos(y * 0.03f) + 0.001f * static_cast<float>(rng() % 100);
   }
   out.emplace_back("natural", natural);
@@ -482,6 +537,7 @@ std::vector<std::pair<std::string, Frame>> frames() {
 }
 
 TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
+  SKIP_WITHOUT_WIDE_PATHS();
   const size_t n = zentor::kFrameSamples;
   for (const auto& [name, frame] : frames()) {
     std::vector<float> conv_want(n), conv_got(n);
@@ -510,6 +566,7 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
 }
 
 TEST(Kernels, ScaleMapTailsMatchScalar) {
+  SKIP_WITHOUT_WIDE_PATHS();
   const auto doubtful = doubtful_inputs(64);
   std::vector<float> in(doubtful.begin(), doubtful.end());
   in.insert(in.end(), {-0.0f, 3.3f, 2.0f, std::numeric_limits<float>::quiet_NaN(), -7.0f});

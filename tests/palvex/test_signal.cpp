@@ -51,14 +51,14 @@ BandEstimate estimate(bool decimal_grid) {
   return {n, eta, eta * 225000.0 * s1 / s2};
 }
 
-TEST(SignalConvert, WavelengthWalkEndsOneSampleShortOfTheDecimalGrid) {
-  EXPECT_EQ(estimate(false).samples, 1700);
-  EXPECT_EQ(estimate(true).samples, 1701);
-}
-
+// The wavelength walk ends one sample short of the decimal grid: the
+// routine's band sums match the estimate over the 1,700 samples of the walk
+// and not the one over the grid's 1,701.
 TEST(SignalConvert, AgreesWithADoublePrecisionEstimateOfTheSameSamples) {
   const Out o = signal(1.0f, 1.0f);
   const BandEstimate same = estimate(false), grid = estimate(true);
+  ASSERT_EQ(same.samples, 1700);
+  ASSERT_EQ(grid.samples, 1701);
   EXPECT_NEAR(o.eta, same.eta, same.eta * 5e-6);
   EXPECT_NEAR(o.count, same.electrons_per_unit, same.electrons_per_unit * 5e-6);
   // Sampling 0.77 + k * 0.0001 instead would move eta2 and the count in the

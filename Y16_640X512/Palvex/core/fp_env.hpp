@@ -3,61 +3,28 @@
 //
 // Every result is defined with round-to-nearest arithmetic and IEEE
 // subnormals, and NaN and infinite samples are ordinary input. A host may
-// call with other rounding, with flush-to-zero (FTZ) or denormals-are-zero
-// (DAZ) set, or with exceptions unmasked. Each routine therefore runs inside
-// an FpEnvScope: it installs the control word the routine was written for
-// and, on leaving, puts back the caller's MXCSR exactly, control and status
-// bits alike, so that neither a setting nor a flag of ours reaches the host.
+// call with other rounding, with subnormals flushed to zero, or with
+// exceptions trapping. Each routine therefore runs inside an FpEnvScope: it
+// installs the control word the routine was written for and, on leaving,
+// puts back the caller's floating-point control and status registers
+// exactly, so that neither a setting nor a flag of ours reaches the host.
 //
-// Two control words are used:
-// - kMxcsrExact: round to nearest, all exceptions masked, FTZ and DAZ clear:
-//   plain IEEE arithmetic, for the portable paths and SignalConvert.
-// - kMxcsrFlush: the same with FTZ and DAZ set, for the vector paths. They
-//   never let a subnormal reach a result through the floating-point unit:
-//   lanes whose inputs or results could be subnormal are computed from the
-//   integer bits of the sample (see the kernels). With FTZ and DAZ the
-//   processor then never takes the slow microcode path that some processors
-//   use for subnormal operands and results.
-//
-// The x87 unit is not used by the routines (x86-64 computes in SSE
-// registers), so its control word is left alone.
+// Each processor family provides, in namespace palvex:
+// - FpControl, the control word type, and two control words:
+//   - kFpExact: round to nearest, no flush to zero, no trap: plain IEEE
+//     arithmetic, for the portable paths, SignalConvert and the FMU;
+//   - kFpFlush: the same with subnormal inputs and results flushed to zero,
+//     for the wide paths that are written for it (x86-64 only);
+// - class FpEnvScope(FpControl): installs the word for its lifetime and
+//   restores the caller's registers exactly when it ends.
 #pragma once
 
-#include <xmmintrin.h>
+#include "arch/arch.hpp"
 
-#include <cstdint>
-
-namespace palvex {
-
-inline constexpr uint32_t kMxcsrExceptionMasks = 0x1F80;  // IM DM ZM OM UM PM
-inline constexpr uint32_t kMxcsrDaz = 0x0040;
-inline constexpr uint32_t kMxcsrFtz = 0x8000;
-inline constexpr uint32_t kMxcsrExact = kMxcsrExceptionMasks;
-inline constexpr uint32_t kMxcsrFlush = kMxcsrExceptionMasks | kMxcsrDaz | kMxcsrFtz;
-
-// In an unnamed namespace: each source gets its own copy, compiled with its
-// own target flags (see palvex_core.hpp).
-namespace {
-
-class FpEnvScope {
- public:
-  explicit FpEnvScope(uint32_t mxcsr) : saved_(_mm_getcsr()) {
-    // Writing MXCSR costs more than reading it: skip the write when the
-    // caller already computes in our mode (the status flags do not matter
-    // on entry; they are restored on leaving).
-    if ((saved_ & ~kStatusFlags) != mxcsr) _mm_setcsr(mxcsr);
-  }
-  ~FpEnvScope() {
-    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
-  }
-  FpEnvScope(const FpEnvScope&) = delete;
-  FpEnvScope& operator=(const FpEnvScope&) = delete;
-
- private:
-  static constexpr uint32_t kStatusFlags = 0x003F;  // IE DE ZE OE UE PE
-  uint32_t saved_;
-};
-
-}  // namespace
-
-}  // namespace palvex
+#if defined(PALVEX_ARCH_X86_64)
+#include "arch/x86/fp_env.hpp"
+#elif defined(PALVEX_ARCH_AARCH64)
+#include "arch/aarch64/fp_env.hpp"
+#else
+#include "arch/generic/fp_env.hpp"
+#endif

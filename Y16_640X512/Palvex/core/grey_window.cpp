@@ -1,7 +1,7 @@
-// The window search of the grey mapping (see grey_window.hpp).
+// The parts of the grey window search that do not depend on the vector
+// width (see grey_window.hpp).
 #include "grey_window.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -76,6 +76,35 @@ CodeWindow grey_window_exact(const uint16_t* in, int32_t n, SelectScratch& scrat
   return CodeWindow{v[0], v[1]};
 }
 
+// grey_sample_offset of every sample index, computed once at compile time.
+namespace {
+constexpr SampleOffsets make_offsets() {
+  SampleOffsets o{};
+  for (uint32_t j = 0; j < kSampleRoom; ++j) o.at[j] = static_cast<uint8_t>(grey_sample_offset(j));
+  return o;
+}
+}  // namespace
+constexpr SampleOffsets kSampleOffsets = make_offsets();
+
+void spread_sample(const uint16_t* in, int32_t n, uint32_t m, uint16_t* sample) {
+  const uint32_t groups = static_cast<uint32_t>(n) / kSampleGroup;
+  const uint64_t step = (static_cast<uint64_t>(groups) << 16) / m;  // groups per sampled group, 16.16 fixed point
+  for (uint32_t j = 0; j < m; ++j)
+    sample[j] = in[static_cast<uint32_t>((j * step) >> 16) * kSampleGroup + kSampleOffsets.at[j]];
+}
+
+void sample_ranks(uint32_t m, uint32_t sigma, int32_t n, uint32_t ranks[4]) {
+  const double p = static_cast<double>(sigma) / n;
+  const uint32_t margin = static_cast<uint32_t>(6.0 * std::sqrt(m * p * (1.0 - p))) + 2;
+  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(sigma) * m / static_cast<uint32_t>(n));
+  const uint32_t r1 = centre > margin ? centre - margin : 1;
+  const uint32_t r2 = centre + margin + 1 < m ? centre + margin + 1 : m;
+  ranks[0] = r1;
+  ranks[1] = r2;
+  ranks[2] = m + 1 - r2;
+  ranks[3] = m + 1 - r1;
+}
+
 void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets& br, uint16_t* list, BracketCounts* c) {
   for (; i < n; ++i) {
     const uint32_t x = in[i];
@@ -96,143 +125,48 @@ void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets&
   }
 }
 
-void bracket_pass_scalar(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list, BracketCounts* out) {
-  *out = BracketCounts{};
-  bracket_pass_tail(in, 0, n, br, list, out);
-}
-
-namespace {
-
-// The sample uses the list's memory: it is dead once the brackets are known.
-static_assert(kSampleRoom == kListRoom + kListSlack, "the sample fills the list's memory");
-
-// grey_sample_offset of every sample index, computed once at compile time.
-struct SampleOffsets {
-  uint8_t at[kSampleRoom];
-  constexpr SampleOffsets() : at{} {
-    for (uint32_t j = 0; j < kSampleRoom; ++j) at[j] = static_cast<uint8_t>(grey_sample_offset(j));
-  }
-};
-constexpr SampleOffsets kOffsets{};
-// Below this many groups the sample says too little; the exact search runs.
-inline constexpr uint32_t kLeastSample = 512;
-
-// Brackets from the sample's order statistics (step 1).
-Brackets sample_brackets(const uint16_t* in, int32_t n, uint32_t sigma, uint16_t* sample, uint16_t* other,
-                         const WindowOps& ops) {
-  const uint32_t groups = static_cast<uint32_t>(n) / kSampleGroup;
-  // Room for the selection's slack past the sample.
-  const uint32_t m = groups < kSampleRoom - kListSlack ? groups : kSampleRoom - kListSlack;
-  // Groups spread evenly over the codes when they outnumber the room.
-  const uint64_t step = (static_cast<uint64_t>(groups) << 16) / m;  // groups per sampled group, 16.16 fixed point
-  if (m == groups) {
-    ops.gather(in, m, kOffsets.at, sample);
-  } else {
-    for (uint32_t j = 0; j < m; ++j) sample[j] = in[static_cast<uint32_t>((j * step) >> 16) * kSampleGroup + kOffsets.at[j]];
-  }
-  // The end's rank in the sample, and a margin of six standard deviations
-  // of a sample quantile (binomial) plus two ranks.
-  const double p = static_cast<double>(sigma) / n;
-  const uint32_t margin = static_cast<uint32_t>(6.0 * std::sqrt(m * p * (1.0 - p))) + 2;
-  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(sigma) * m / static_cast<uint32_t>(n));
-  const uint32_t r1 = centre > margin ? centre - margin : 1;
-  const uint32_t r2 = centre + margin + 1 < m ? centre + margin + 1 : m;
-  const uint32_t ranks[4] = {r1, r2, m + 1 - r2, m + 1 - r1};
-  uint16_t v[4];
-  ops.select(sample, other, m, ranks, 4, v);
-  return Brackets{v[0], v[1], v[2], v[3]};
-}
-
-}  // namespace
-
-void gather_sample_scalar(const uint16_t* in, uint32_t m, const uint8_t* offsets, uint16_t* out) {
-  for (uint32_t j = 0; j < m; ++j) out[j] = in[j * kSampleGroup + offsets[j]];
-}
-
-void select_by_sorting(uint16_t* buf, uint16_t* /*other*/, uint32_t n, const uint32_t* ranks, int k,
-                       uint16_t* values) {
-  std::sort(buf, buf + n);
-  for (int j = 0; j < k; ++j) values[j] = buf[ranks[j] - 1];
-}
-
-CodeWindow grey_window(const uint16_t* in, int32_t n, const WindowOps& ops) {
-  const int32_t sigma = grey_sigma(n);
-  if (sigma == 0) return CodeWindow{0, 65535};
-  // The sample, then the gathered list; the selection's other buffer, or
-  // the exact search's counts.
-  alignas(64) uint16_t list[kListRoom + kListSlack];
-  union Work {
-    SelectScratch scratch;
-    uint16_t codes[kSampleRoom + kListSlack];
-  };
-  alignas(64) Work work;
-  uint16_t* const other = work.codes;
-  const uint32_t s = static_cast<uint32_t>(sigma);
-  if (static_cast<uint32_t>(n) / kSampleGroup < kLeastSample) {
-    // Few codes: select among all of them.
-    const uint32_t ranks[2] = {s, static_cast<uint32_t>(n) + 1 - s};
-    uint16_t v[2];
-    std::memcpy(list, in, static_cast<size_t>(n) * sizeof(uint16_t));
-    ops.select(list, other, static_cast<uint32_t>(n), ranks, 2, v);
-    return CodeWindow{v[0], v[1]};
-  }
-
-  const Brackets br = sample_brackets(in, n, s, list, other, ops);
-  // The sample's order makes b1 <= a2 (its ranks are in order); kept as a
-  // condition of the one list.
-  if (br.b1 > br.a2) return grey_window_exact(in, n, work.scratch);
-  BracketCounts c;
-  ops.pass(in, n, br, list, &c);
-
-  const uint64_t total = static_cast<uint64_t>(n);
+EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, int32_t n) {
+  EndPlan p{};
+  p.lo_at = p.hi_at = -1;
+  const uint64_t s = sigma, total = static_cast<uint64_t>(n);
   // Fewer than sigma codes below the low bracket and above the high one:
   // else a bracket missed its end.
-  if (c.overflow || c.lt_a1 >= s || c.gt_b2 >= s) return grey_window_exact(in, n, work.scratch);
-
+  if (c.overflow || c.lt_a1 >= s || c.gt_b2 >= s) {
+    p.miss = true;
+    return p;
+  }
   // Each end is a code of its bracket, or a rank among the list's codes
   // (those of the first bracket are the list's c.inside1 smallest), or, past
-  // both, the bracket's far code if enough codes equal it (counted below).
-  CodeWindow w;
-  uint32_t ranks[2];
-  int k = 0, lo_at = -1, hi_at = -1;
-  bool lo_far = false, hi_far = false;
+  // both, the bracket's far code if enough codes equal it.
   const uint64_t le_a1 = total - c.gt_a1;  // codes <= a1
   if (s <= le_a1) {
-    w.lo = static_cast<int32_t>(br.a1);
+    p.w.lo = static_cast<int32_t>(br.a1);
   } else if (s <= c.lt_b1) {
-    lo_at = k;
-    ranks[k++] = static_cast<uint32_t>(s - le_a1);
+    p.lo_at = p.k;
+    p.ranks[p.k++] = static_cast<uint32_t>(s - le_a1);
   } else {
-    w.lo = static_cast<int32_t>(br.b1);
-    lo_far = true;
+    p.w.lo = static_cast<int32_t>(br.b1);
+    p.lo_far = true;
   }
   const uint64_t ge_b2 = total - c.lt_b2;  // codes >= b2
   if (s <= ge_b2) {
-    w.hi = static_cast<int32_t>(br.b2);
+    p.w.hi = static_cast<int32_t>(br.b2);
   } else if (s <= c.gt_a2) {
     // The (s - ge_b2)-th largest of the second bracket's codes.
-    hi_at = k;
-    ranks[k++] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - ge_b2));
+    p.hi_at = p.k;
+    p.ranks[p.k++] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - ge_b2));
   } else {
-    w.hi = static_cast<int32_t>(br.a2);
-    hi_far = true;
+    p.w.hi = static_cast<int32_t>(br.a2);
+    p.hi_far = true;
   }
-  if (k > 0) {
-    uint16_t v[2];
-    ops.select(list, other, c.inside1 + c.inside2, ranks, k, v);
-    if (lo_at >= 0) w.lo = v[lo_at];
-    if (hi_at >= 0) w.hi = v[hi_at];
-  }
-  if (lo_far || hi_far) {
-    // The codes equal to b1 and to a2 (b1 <= a2): one more pass, with
-    // brackets of one code each, so nothing is gathered.
-    BracketCounts e;
-    ops.pass(in, n, Brackets{br.b1, br.b1, br.a2, br.a2}, other, &e);
-    const bool lo_holds = !lo_far || total - e.gt_a1 >= s;  // codes <= b1
-    const bool hi_holds = !hi_far || total - e.lt_b2 >= s;  // codes >= a2
-    if (!lo_holds || !hi_holds) return grey_window_exact(in, n, work.scratch);
-  }
-  return w;
+  return p;
+}
+
+bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t sigma, int32_t n) {
+  const uint64_t total = static_cast<uint64_t>(n);
+  const bool lo_holds = !p.lo_far || total - e.gt_a1 >= sigma;  // codes <= b1
+  const bool hi_holds = !p.hi_far || total - e.lt_b2 >= sigma;  // codes >= a2
+  return lo_holds && hi_holds;
 }
 
 }  // namespace palvex

@@ -1,19 +1,18 @@
 // Per-ISA paths of the conversion routines and of the model's per-sample step.
 //
 // Each processor level that the library is built for provides one table of
-// kernels (zlib-ng style: a portable reference per routine, the wide paths in
-// arch/x86/, written once in kernels_tpl.hpp over per-ISA lane traits). The
-// dispatching entry points pick a table once per process and run its kernels
-// inside an FpEnvScope with the table's control word; tests and the fuzzers
-// call each table directly, through call_in_env, to hold every path against
-// the portable one.
+// kernels: the scalar table (portable.cpp), and the wide tables of
+// arch/x86/kernels_*.cpp, which instantiate the algorithms of wide/ over that
+// level's lane type. The dispatch (kernels.cpp) picks a table once per
+// process and runs its kernels inside an FpEnvScope with the table's control
+// word; the tests and the fuzzers call each table directly, through
+// call_in_env, to hold every path against the portable one.
 #pragma once
 
 #include <cstdint>
 
 #include "cpu.hpp"
 #include "fp_env.hpp"
-#include "grey_window.hpp"
 #include "palvex_core.hpp"
 
 namespace palvex {
@@ -23,15 +22,14 @@ using Grey8Fn = void (*)(uint8_t* out, const uint16_t* in, int32_t n, int32_t br
 using ScaleMapFn = void (*)(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 
 // The callers guarantee non-null pointers and n >= 1 for every kernel, and
-// run it under the table's control word `mxcsr`.
+// run it under the table's floating-point control word `fp`.
 struct Kernels {
   Isa isa;
-  uint32_t mxcsr;          // kMxcsrExact or kMxcsrFlush (fp_env.hpp)
+  FpControl fp;            // kFpExact or kFpFlush (fp_env.hpp)
   MapAdFn map_ad_library;  // full-scale factor 65536
   MapAdFn map_ad_model;    // full-scale factor 16383
   Grey8Fn grey8;
   ScaleMapFn scale_map;    // the model's frame step: limit, scale, AD code
-  SelectFn select;         // the grey window search's selection of ranks
 };
 
 // The table for `isa`, or nullptr when that path is not built into this
@@ -42,6 +40,10 @@ const Kernels* kernels_for(Isa isa);
 // runs, chosen on first use (a relaxed atomic pointer; no lock).
 const Kernels* active_kernels();
 
+// The model's frame step (model_step) on table `k`.
+void model_step_on(const Kernels* k, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
+                   int32_t n, int32_t brightness, int32_t contrast);
+
 template <int kFullScale>
 static inline MapAdFn map_ad_of(const Kernels* k) {
   static_assert(kFullScale == kFullScaleLibrary || kFullScale == kFullScaleModel, "unknown factor");
@@ -51,11 +53,12 @@ static inline MapAdFn map_ad_of(const Kernels* k) {
 // Runs kernel `fn` of table `k` in the table's floating-point environment.
 template <class Fn, class... Args>
 static inline void call_in_env(const Kernels* k, Fn fn, Args... args) {
-  FpEnvScope env(k->mxcsr);
+  FpEnvScope env(k->fp);
   fn(args...);
 }
 
-// The tables each ISA source defines.
+// The tables: the portable one and those each ISA source defines.
+extern const Kernels kKernelsScalar;
 extern const Kernels kKernelsAvx2;
 extern const Kernels kKernelsAvx512;
 

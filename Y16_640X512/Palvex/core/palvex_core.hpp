@@ -6,22 +6,21 @@
 // library always reaches that library's own copy, whatever else the process
 // has loaded.
 //
-// Every routine has a portable scalar path (the reference) and, where it pays,
-// wider paths for x86-64 ISA levels. The dispatching entry point picks a path
-// once per process from the processor's features.
+// Every routine has a portable scalar path (the reference, portable.cpp) and,
+// where it pays, wider paths for x86-64 ISA levels (wide/, arch/x86/). The
+// dispatching entry points (kernels.cpp) pick a path once per process from
+// the processor's features.
 #pragma once
 
 #include <cstdint>
+
+#include "model_constants.hpp"
 
 namespace palvex {
 
 // The inline helpers below are static: the per-ISA sources compile them with
 // their own target flags, and a shared (weak) copy could reach a caller on a
 // processor without those instructions.
-
-// Full-scale factors of MapVotageToAD, as compile-time parameters.
-inline constexpr int kFullScaleLibrary = 65536;
-inline constexpr int kFullScaleModel = 16383;
 
 // ---- Voltage to AD codes --------------------------------------------------
 
@@ -81,22 +80,25 @@ void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightn
 
 // ---- The model's per-sample step ----------------------------------------------
 
-// Full-scale voltage the model hands to its MapVotageToAD.
-inline constexpr float kModelFullScaleVoltage = 3.33f;
-
 // Limit and scale one input voltage to 0..16383 (conversion buffer element):
 // below 0.0 (single) -> 0.0; above 3.3 (double) -> 3.3f; then
 // ((double)v / 3.3) * 16383.0 rounded to single. NaN passes through.
 static inline float scale_sample(float v) {
   if (v < 0.0f) v = 0.0f;
-  if (static_cast<double>(v) > 3.3) v = 3.3f;
-  return static_cast<float>((static_cast<double>(v) / 3.3) * 16383.0);
+  if (static_cast<double>(v) > kVoltageLimit) v = kVoltageLimitSingle;
+  return static_cast<float>((static_cast<double>(v) / kVoltageLimit) * kScaleFactor);
 }
 
 // For i in [0, n): convert[i] = scale_sample(input float i) (raw bytes, any
 // alignment) and ad[i] = the model's AD code of convert[i] at the full-scale
 // voltage 3.33. The portable path; each kernel table has its own.
 void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
+
+// Dispatched: the model's frame step over n >= 1 samples, scale_map and then
+// the grey mapping of the AD codes into `grey`, on the fastest path this
+// processor supports, in one floating-point environment scope.
+void model_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+                int32_t brightness, int32_t contrast);
 
 // ---- Detector signal model ---------------------------------------------------
 

@@ -97,7 +97,7 @@ namespace {
 void signal_convert(float power2, float tint2, float* count_ele, float* v3, float* eta2) {
   // Plain IEEE arithmetic, round to nearest, whatever the caller's mode:
   // expf and every step below depend on it, and subnormal powers are inputs.
-  FpEnvScope env(kMxcsrExact);
+  FpEnvScope env(kFpExact);
   signal_convert_body(power2, tint2, count_ele, v3, eta2);
 }
 

@@ -1,5 +1,5 @@
 // The AVX2 (+ FMA) kernel table.
-#include "core/arch/x86/kernels_tpl.hpp"
+#include "core/wide/table.hpp"
 #include "core/arch/x86/lanes_avx2.hpp"
 
 namespace palvex {

@@ -1,5 +1,5 @@
 // The AVX-512 (F/BW/DQ/VL/VBMI2) kernel table.
-#include "core/arch/x86/kernels_tpl.hpp"
+#include "core/wide/table.hpp"
 #include "core/arch/x86/lanes_avx512.hpp"
 
 namespace palvex {

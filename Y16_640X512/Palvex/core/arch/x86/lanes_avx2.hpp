@@ -1,6 +1,6 @@
-// Lane operations of the AVX2 paths (AVX2 + FMA): 8 lanes of 32 bits or 16
-// lanes of 16 bits per vector; a lane mask is a vector whose lanes are all
-// ones or all zeros. The same set as lanes_avx512.hpp, at half the width.
+// The lane type (core/wide/lanes.hpp) of the AVX2 paths (AVX2 + FMA): 8
+// lanes of 32 bits or 16 lanes of 16 bits per vector; a lane mask is a
+// vector whose lanes are all ones or all zeros.
 #pragma once
 
 #include <immintrin.h>
@@ -48,9 +48,11 @@ struct LanesAvx2 {
   static I as_i(F v) { return _mm256_castps_si256(v); }
   static I set1_i(int32_t x) { return _mm256_set1_epi32(x); }
   static F set1_f(float x) { return _mm256_set1_ps(x); }
+  static I add_i(I a, I b) { return _mm256_add_epi32(a, b); }
   static I sub_i(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I and_i(I a, I b) { return _mm256_and_si256(a, b); }
   static I or_i(I a, I b) { return _mm256_or_si256(a, b); }
+  static I or_and_i(I a, I b, I c) { return _mm256_or_si256(a, _mm256_and_si256(b, c)); }
   static M lt_u32(I a, I b) {
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);
     return _mm256_cmpgt_epi32(_mm256_xor_si256(b, flip), _mm256_xor_si256(a, flip));
@@ -84,11 +86,15 @@ struct LanesAvx2 {
   }
   static void store_h(uint16_t* p, H v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-  static I gather_codes(const uint16_t* in, uint32_t j, const uint8_t* offsets) {
+  // Two gathers of the 32-bit words at the codes (the low halves are the codes).
+  static H sample_codes(const uint16_t* in, const uint8_t* offsets) {
     const __m256i lane = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
-    const __m256i at = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(16 * j)), lane),
-                                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets))));
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(in), at, 2);
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets));
+    const __m256i at0 = _mm256_add_epi32(lane, _mm256_cvtepu8_epi32(at));
+    const __m256i at1 = _mm256_add_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(128)),
+                                         _mm256_cvtepu8_epi32(_mm_srli_si128(at, 8)));
+    const int* words = reinterpret_cast<const int*>(in);
+    return pack_low16(_mm256_i32gather_epi32(words, at0, 2), _mm256_i32gather_epi32(words, at1, 2));
   }
 
   // ---- Doubles -------------------------------------------------------------------
@@ -111,10 +117,6 @@ struct LanesAvx2 {
   static HM gt_u16(HC a, HC b) { return _mm256_cmpgt_epi16(a, b); }
   static HM or_hm(HM a, HM b) { return _mm256_or_si256(a, b); }
   static HM and_hm(HM a, HM b) { return _mm256_and_si256(a, b); }
-  // Lanes set in m (each lane's mask is two bytes of the byte mask).
-  static uint32_t popcount_h(HM m) {
-    return static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(m)))) / 2;
-  }
   static H zero_h() { return _mm256_setzero_si256(); }
   static H count(H acc, HM m) { return _mm256_sub_epi16(acc, m); }  // a set lane is -1
   static uint64_t sum_h(H acc) {

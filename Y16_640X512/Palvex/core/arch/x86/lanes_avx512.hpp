@@ -1,7 +1,6 @@
-// Lane operations of the AVX-512 paths (F/BW/DQ/VL/VBMI2): 16 lanes of 32
-// bits or 32 lanes of 16 bits per vector, lane masks in mask registers. The
-// algorithms in kernels_tpl.hpp are written once over these operations; see
-// lanes_avx2.hpp for the same set at half the width.
+// The lane type (core/wide/lanes.hpp) of the AVX-512 paths
+// (F/BW/DQ/VL/VBMI2): 16 lanes of 32 bits or 32 lanes of 16 bits per vector,
+// lane masks in mask registers.
 #pragma once
 
 #include "core/arch/x86/avx512_intrin.hpp"
@@ -29,9 +28,12 @@ struct LanesAvx512 {
   static I as_i(F v) { return _mm512_castps_si512(v); }
   static I set1_i(int32_t x) { return _mm512_set1_epi32(x); }
   static F set1_f(float x) { return _mm512_set1_ps(x); }
+  static I add_i(I a, I b) { return _mm512_add_epi32(a, b); }
   static I sub_i(I a, I b) { return _mm512_sub_epi32(a, b); }
   static I and_i(I a, I b) { return _mm512_and_si512(a, b); }
   static I or_i(I a, I b) { return _mm512_or_si512(a, b); }
+  // a | (b & c) in one instruction.
+  static I or_and_i(I a, I b, I c) { return _mm512_ternarylogic_epi32(a, b, c, 0xF8); }
   static M lt_u32(I a, I b) { return _mm512_cmplt_epu32_mask(a, b); }
   static I select_i(M m, I yes, I no) { return _mm512_mask_mov_epi32(no, m, yes); }
   static F select_f(M m, F yes, F no) { return _mm512_mask_mov_ps(no, m, yes); }
@@ -63,13 +65,16 @@ struct LanesAvx512 {
   }
   static void store_h(uint16_t* p, H v) { _mm512_storeu_si512(p, v); }
 
-  // The 32-bit words at in + 16 * (j + l) + offsets[l], l < kWidth (the
-  // codes in their low halves).
-  static I gather_codes(const uint16_t* in, uint32_t j, const uint8_t* offsets) {
-    const __m512i lane = _mm512_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240);
-    const __m512i at = _mm512_add_epi32(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(16 * j)), lane),
-                                        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets))));
-    return _mm512_i32gather_epi32(at, in, 2);
+  // Each vector of 32 codes holds two groups: one permute with a mask of
+  // two lanes takes their samples into place (lane 2v from group 2v at its
+  // offset, lane 2v + 1 from group 2v + 1 at 16 + its offset).
+  static H sample_codes(const uint16_t* in, const uint8_t* offsets) {
+    const __m512i at = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets))),
+                                        _mm512_set1_epi32(0x00100000));
+    __m512i out = _mm512_setzero_si512();
+    for (int v = 0; v < 16; ++v)
+      out = _mm512_mask_permutexvar_epi16(out, static_cast<__mmask32>(3u << (2 * v)), at, _mm512_loadu_si512(in + 32 * v));
+    return out;
   }
 
   // ---- Doubles: each half of a vector's lanes ----------------------------------
@@ -97,7 +102,6 @@ struct LanesAvx512 {
   static HM gt_u16(HC a, HC b) { return _mm512_cmpgt_epu16_mask(a, b); }
   static HM or_hm(HM a, HM b) { return _kor_mask32(a, b); }
   static HM and_hm(HM a, HM b) { return _kand_mask32(a, b); }
-  static uint32_t popcount_h(HM m) { return static_cast<uint32_t>(__builtin_popcount(m)); }
   static H zero_h() { return _mm512_setzero_si512(); }
   // acc + 1 in the lanes of m.
   static H count(H acc, HM m) { return _mm512_mask_sub_epi16(acc, m, acc, _mm512_set1_epi16(-1)); }

@@ -1,39 +1,50 @@
-// The camera as an FMI 3.0 co-simulation FMU: every function of the FMI 3.0
-// C API, exported from ZentorCamera.so.
+// The FMI 3.0 co-simulation layer: every function of the FMI 3.0 C API,
+// exported from the FMU's binary, over the model declared in model.hpp.
+// This file knows the model only through its variable table, its values and
+// its step: instances and their life cycle (the mode machine), logging, get
+// and set by value reference, FMU states, and the functions this FMU does not
+// offer.
 //
-// An instance owns its frame buffers (the frame step keeps no state), so any number
-// of instances can live in one process and run on different threads. Each
-// fmi3DoStep runs the model's frame step once on the current `voltage` input,
-// whatever the step size. Misuse (a call out of order, an unknown value
-// reference, a wrong number of values, a null or freed instance, setting an
-// output) returns fmi3Error and, with logging on, explains itself through the
+// An instance owns its values, so any number of instances can live in one
+// process and run on different threads. Each fmi3DoStep runs the model's step
+// once, whatever the step size. Misuse (a call out of order, an unknown value
+// reference, a wrong number of values, a null instance, setting an output, a
+// step that does not start at the instance's time or ends past its stop time)
+// returns fmi3Error and, with logging on, explains itself through the
 // importer's log callback; the instance stays as it was.
+//
+// On Windows (mingw-w64) the printf family is mingw-w64's own C99 one, linked
+// in, rather than the system C runtime's, which lacks C99 conversions such as
+// %zu on older Windows.
+#if defined(__MINGW32__) && !defined(__USE_MINGW_ANSI_STDIO)
+#define __USE_MINGW_ANSI_STDIO 1
+#endif
 #define ZENTOR_FMI3_DECLARE_FUNCTIONS
 #include "fmi3_api.h"
 
-#include <pthread.h>
-
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 #include <type_traits>
 
 #include "core/fp_env.hpp"
-#include "frame_step.hpp"
 #include "fmu_state.hpp"
-#include "variables.hpp"
+#include "model.hpp"
+
+#if defined(__MINGW32__)
+#define ZENTOR_FMU_PRINTF(format_at, args_at) __attribute__((format(gnu_printf, format_at, args_at)))
+#elif defined(__GNUC__)
+#define ZENTOR_FMU_PRINTF(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
+#else
+#define ZENTOR_FMU_PRINTF(format_at, args_at)
+#endif
 
 namespace zentor_fmu {
 namespace {
-
-static_assert(kFrameElements == static_cast<size_t>(zentor::kFrameSamples), "one frame, one sample count");
-static_assert(find_variable(kVrVoltage)->start == 0, "the voltage frame starts as zeros");
-
-// The states of an instance, as bits so that a function can name the set it
-// is allowed in.
-enum class Mode : unsigned { kInstantiated = 1, kInitialization = 2, kStep = 4, kTerminated = 8 };
 
 constexpr unsigned modes(Mode a) { return static_cast<unsigned>(a); }
 template <class... More>
@@ -42,9 +53,10 @@ constexpr unsigned modes(Mode a, More... more) {
 }
 
 constexpr unsigned kAnyMode = modes(Mode::kInstantiated, Mode::kInitialization, Mode::kStep, Mode::kTerminated);
-// Values are defined from initialization on; inputs and tunable parameters
-// can be set until the simulation terminates.
-constexpr unsigned kGetModes = modes(Mode::kInitialization, Mode::kStep, Mode::kTerminated);
+// Every variable has a value from instantiation on (start values, outputs
+// zero until the first step); inputs and tunable parameters can be set until
+// the simulation terminates.
+constexpr unsigned kGetModes = kAnyMode;
 constexpr unsigned kSetModes = modes(Mode::kInstantiated, Mode::kInitialization, Mode::kStep);
 
 const char* mode_name(Mode m) {
@@ -57,13 +69,23 @@ const char* mode_name(Mode m) {
   return "?";
 }
 
+// Two instants agree when they differ by at most this fraction of the largest
+// of their magnitudes and the step size: room for an importer's rounding
+// (25 steps of 0.04 s added up end within a few units in the last place of
+// 1.0), far below any step a simulation takes.
+constexpr double kTimeTolerance = 1e-9;
 
-// One FMU state handed to the importer: a copy of the instance's values,
+bool same_instant(double a, double b, double step) {
+  const double scale = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::fabs(step));
+  return std::fabs(a - b) <= kTimeTolerance * scale;
+}
+
+// One FMU state handed to the importer: a copy of the instance's snapshot,
 // linked into the instance's list so that any pointer the importer passes
 // back is checked before use.
 struct SavedState {
   SavedState* next;
-  StateValues values;
+  Snapshot snapshot;
 };
 
 struct Instance {
@@ -72,22 +94,36 @@ struct Instance {
   fmi3InstanceEnvironment environment = nullptr;
   fmi3LogMessageCallback log = nullptr;
   bool logging = false;
-  Mode mode = Mode::kInstantiated;
   SavedState* states = nullptr;
-  StateValues values;
+  Snapshot now;  // mode, stop time and values
 };
 
 // Every live instance of the process: a call with any other pointer (null,
-// freed, foreign) is refused before it is used.
-pthread_mutex_t live_lock = PTHREAD_MUTEX_INITIALIZER;
+// foreign, or freed while its address is not reused) is refused before it is
+// used.
+// Held for a few pointer steps at a time, so a spin lock: plain C++, no
+// threading library to link.
+class LiveLock {
+ public:
+  LiveLock() {
+    while (held_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~LiveLock() { held_.clear(std::memory_order_release); }
+  LiveLock(const LiveLock&) = delete;
+  LiveLock& operator=(const LiveLock&) = delete;
+
+ private:
+  static std::atomic_flag held_;
+};
+std::atomic_flag LiveLock::held_ = ATOMIC_FLAG_INIT;
 Instance* live_instances = nullptr;
 
 Instance* lookup(fmi3Instance instance) {
   if (instance == nullptr) return nullptr;
-  pthread_mutex_lock(&live_lock);
+  LiveLock hold;
   Instance* found = live_instances;
   while (found != nullptr && found != instance) found = found->next_live;
-  pthread_mutex_unlock(&live_lock);
   return found;
 }
 
@@ -100,8 +136,7 @@ void log_to(fmi3LogMessageCallback log, fmi3InstanceEnvironment environment, con
   log(environment, status, kLogCategory, message);
 }
 
-__attribute__((format(printf, 3, 4))) fmi3Status fail(const Instance& in, const char* fn, const char* format,
-                                                      ...) {
+ZENTOR_FMU_PRINTF(3, 4) fmi3Status fail(const Instance& in, const char* fn, const char* format, ...) {
   if (in.logging && in.log != nullptr) {
     va_list args;
     va_start(args, format);
@@ -118,11 +153,11 @@ fmi3Status with_instance(fmi3Instance instance, const char* fn, unsigned allowed
   // importer's floating-point environment: a NaN time or step size is
   // refused with an error, never a trap; the importer's MXCSR comes back
   // exactly as it was.
-  palvex::FpEnvScope env(palvex::kMxcsrExact);
+  palvex::FpEnvScope env(palvex::kFpExact);
   Instance* in = lookup(instance);
   if (in == nullptr) return fmi3Error;  // nobody to log to
-  if ((static_cast<unsigned>(in->mode) & allowed) == 0) {
-    return fail(*in, fn, "not allowed in %s", mode_name(in->mode));
+  if ((static_cast<unsigned>(in->now.mode) & allowed) == 0) {
+    return fail(*in, fn, "not allowed in %s", mode_name(in->now.mode));
   }
   return body(*in);
 }
@@ -133,51 +168,18 @@ fmi3Status not_offered(fmi3Instance instance, const char* fn, const char* what) 
                        [&](Instance& in) { return fail(in, fn, "%s is not offered by this FMU", what); });
 }
 
-void apply_start_values(Instance& in) {
-  std::memset(&in.values, 0, sizeof in.values);
-  in.values.brightness = find_variable(kVrBrightness)->start;
-  in.values.contrast = find_variable(kVrContrast)->start;
-}
-
-// One frame of the model on the instance's own buffers: the one call of the
-// shared frame step.
-void step_frame(Instance& in) {
-  StateValues& v = in.values;
-  zentor::frame_step(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, v.grey, v.brightness,
-                     v.contrast);
-}
-
 // ---- Values by value reference --------------------------------------------
 
-void* storage_of(StateValues& v, uint32_t vr) {
-  switch (vr) {
-    case kVrTime: return &v.time;
-    case kVrVoltage: return v.voltage;
-    case kVrGrey: return v.grey;
-    case kVrAdCode: return v.ad;
-    case kVrScaled: return v.scaled;
-    case kVrBrightness: return &v.brightness;
-    case kVrContrast: return &v.contrast;
-    default: return nullptr;
-  }
-}
-
-// The C type of a get/set function and, when the model has variables of it,
-// their type in the table.
+// The C type of a get/set function and, when the FMI layer stores variables
+// of it, their type in the table.
 struct Access {
   const char* type_name;  // as in the function name: "Float32", "Binary", ...
   bool has_variables;
   Type type;
 };
 
-template <class T>
-constexpr Access access_of(const char* name) {
-  return {name, false, Type::kFloat64};
-}
-template <class T>
-constexpr Access access_of(const char* name, Type type) {
-  return {name, true, type};
-}
+constexpr Access stored(Type type) { return {type_name(type), true, type}; }
+constexpr Access not_stored(const char* name) { return {name, false, Type::kFloat64}; }
 
 // Checks one get or set request before anything is read or written.
 fmi3Status check_request(const Instance& in, const char* fn, const Access& a, bool set,
@@ -211,9 +213,9 @@ fmi3Status get_values(fmi3Instance instance, const char* fn, const Access& a, co
     const fmi3Status checked = check_request(in, fn, a, false, vrs, nvr, n_values, values != nullptr);
     if (checked != fmi3OK) return checked;
     for (size_t i = 0, at = 0; i < nvr; ++i) {
-      const size_t n = element_count(*find_variable(vrs[i]));
-      std::memcpy(values + at, storage_of(in.values, vrs[i]), n * sizeof(T));
-      at += n;
+      const Variable& var = *find_variable(vrs[i]);
+      std::memcpy(values + at, storage_of(in.now.values, var), var.bytes);
+      at += element_count(var);
     }
     return fmi3OK;
   });
@@ -228,18 +230,24 @@ fmi3Status set_values(fmi3Instance instance, const char* fn, const Access& a, co
     // Declared ranges first, so that a refused call changes nothing.
     for (size_t i = 0, at = 0; i < nvr; ++i) {
       const Variable& var = *find_variable(vrs[i]);
-      if constexpr (std::is_same_v<T, fmi3Int32>) {
-        if (!in_range(var, values[at])) {
-          return fail(in, fn, "%s = %d is outside its range %d to %d", var.name, static_cast<int>(values[at]),
-                      var.min, var.max);
+      const size_t n = element_count(var);
+      if (!values_valid(var, values + at, n)) {
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+          for (size_t k = 0; k < n; ++k) {
+            if (!values_valid(var, values + at + k, 1)) {
+              return fail(in, fn, "%s = %lld is outside its range %.17g to %.17g", var.name,
+                          static_cast<long long>(values[at + k]), var.min, var.max);
+            }
+          }
         }
+        return fail(in, fn, "a value of %s is outside its range %.17g to %.17g", var.name, var.min, var.max);
       }
-      at += element_count(var);
+      at += n;
     }
     for (size_t i = 0, at = 0; i < nvr; ++i) {
-      const size_t n = element_count(*find_variable(vrs[i]));
-      std::memcpy(storage_of(in.values, vrs[i]), values + at, n * sizeof(T));
-      at += n;
+      const Variable& var = *find_variable(vrs[i]);
+      std::memcpy(storage_of(in.now.values, var), values + at, var.bytes);
+      at += element_count(var);
     }
     return fmi3OK;
   });
@@ -290,12 +298,11 @@ fmi3Status state_to_overwrite(const Instance& in, const char* fn, fmi3FMUState* 
   return *place == nullptr ? fmi3OK : find_state(in, fn, *place, out);
 }
 
-
 // ---- Instantiation ---------------------------------------------------------
 
-__attribute__((format(printf, 5, 6))) void log_without_instance(fmi3LogMessageCallback log, bool logging,
-                                                                fmi3InstanceEnvironment environment,
-                                                                const char* fn, const char* format, ...) {
+ZENTOR_FMU_PRINTF(5, 6)
+void log_without_instance(fmi3LogMessageCallback log, bool logging, fmi3InstanceEnvironment environment,
+                          const char* fn, const char* format, ...) {
   if (!logging || log == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -317,23 +324,24 @@ Instance* instantiate(const char* fn, fmi3String name, fmi3String token, bool lo
     return nullptr;
   }
   void* mem = std::calloc(1, sizeof(Instance));
-  char* own_name = strdup(name);
+  const size_t name_size = std::strlen(name) + 1;
+  char* own_name = static_cast<char*>(std::malloc(name_size));
   if (mem == nullptr || own_name == nullptr) {
     std::free(mem);
     std::free(own_name);
     log_without_instance(log, logging, environment, fn, "out of memory");
     return nullptr;
   }
+  std::memcpy(own_name, name, name_size);
   Instance* in = new (mem) Instance();
   in->name = own_name;
   in->environment = environment;
   in->log = log;
   in->logging = logging;
-  apply_start_values(*in);
-  pthread_mutex_lock(&live_lock);
+  start_snapshot(in->now);
+  LiveLock hold;
   in->next_live = live_instances;
   live_instances = in;
-  pthread_mutex_unlock(&live_lock);
   return in;
 }
 
@@ -405,16 +413,17 @@ fmi3Instance fmi3InstantiateScheduledExecution(fmi3String, fmi3String, fmi3Strin
 }
 
 void fmi3FreeInstance(fmi3Instance instance) {
-  pthread_mutex_lock(&live_lock);
   Instance* in = nullptr;
-  for (Instance** link = &live_instances; *link != nullptr; link = &(*link)->next_live) {
-    if (*link == instance) {
-      in = *link;
-      *link = in->next_live;
-      break;
+  {
+    LiveLock hold;
+    for (Instance** link = &live_instances; *link != nullptr; link = &(*link)->next_live) {
+      if (*link == instance) {
+        in = *link;
+        *link = in->next_live;
+        break;
+      }
     }
   }
-  pthread_mutex_unlock(&live_lock);
   if (in == nullptr) return;
   while (in->states != nullptr) free_state(*in, in->states);
   std::free(in->name);
@@ -427,12 +436,15 @@ fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean /*tole
                                        fmi3Float64 stopTime) {
   const char* fn = "fmi3EnterInitializationMode";
   return with_instance(instance, fn, modes(Mode::kInstantiated), [&](Instance& in) {
-    if (startTime != startTime) return fail(in, fn, "start time is not a number");
+    if (std::isnan(startTime)) return fail(in, fn, "start time is not a number");
+    if (!std::isfinite(startTime)) return fail(in, fn, "start time %g is not finite", startTime);
     if (stopTimeDefined && !(stopTime >= startTime)) {
       return fail(in, fn, "stop time %g lies before start time %g", stopTime, startTime);
     }
-    in.values.time = startTime;
-    in.mode = Mode::kInitialization;
+    set_time(in.now.values, startTime);
+    in.now.stop_time_defined = stopTimeDefined;
+    in.now.stop_time = stopTimeDefined ? stopTime : 0.0;
+    in.now.mode = Mode::kInitialization;
     return fmi3OK;
   });
 }
@@ -440,7 +452,7 @@ fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean /*tole
 fmi3Status fmi3ExitInitializationMode(fmi3Instance instance) {
   return with_instance(instance, "fmi3ExitInitializationMode", modes(Mode::kInitialization),
                        [&](Instance& in) {
-                         in.mode = Mode::kStep;
+                         in.now.mode = Mode::kStep;
                          return fmi3OK;
                        });
 }
@@ -451,15 +463,14 @@ fmi3Status fmi3EnterEventMode(fmi3Instance instance) {
 
 fmi3Status fmi3Terminate(fmi3Instance instance) {
   return with_instance(instance, "fmi3Terminate", modes(Mode::kInitialization, Mode::kStep), [&](Instance& in) {
-    in.mode = Mode::kTerminated;
+    in.now.mode = Mode::kTerminated;
     return fmi3OK;
   });
 }
 
 fmi3Status fmi3Reset(fmi3Instance instance) {
   return with_instance(instance, "fmi3Reset", kAnyMode, [&](Instance& in) {
-    apply_start_values(in);
-    in.mode = Mode::kInstantiated;
+    start_snapshot(in.now);
     return fmi3OK;
   });
 }
@@ -476,27 +487,27 @@ fmi3Status fmi3Reset(fmi3Instance instance) {
     return set_values(instance, "fmi3Set" #T, ACCESS, valueReferences, nValueReferences, values, nValues);    \
   }
 
-ZENTOR_FMU_GET_SET(Float32, (access_of<fmi3Float32>("Float32", Type::kFloat32)))
-ZENTOR_FMU_GET_SET(Float64, (access_of<fmi3Float64>("Float64", Type::kFloat64)))
-ZENTOR_FMU_GET_SET(Int8, access_of<fmi3Int8>("Int8"))
-ZENTOR_FMU_GET_SET(UInt8, (access_of<fmi3UInt8>("UInt8", Type::kUInt8)))
-ZENTOR_FMU_GET_SET(Int16, access_of<fmi3Int16>("Int16"))
-ZENTOR_FMU_GET_SET(UInt16, (access_of<fmi3UInt16>("UInt16", Type::kUInt16)))
-ZENTOR_FMU_GET_SET(Int32, (access_of<fmi3Int32>("Int32", Type::kInt32)))
-ZENTOR_FMU_GET_SET(UInt32, access_of<fmi3UInt32>("UInt32"))
-ZENTOR_FMU_GET_SET(Int64, access_of<fmi3Int64>("Int64"))
-ZENTOR_FMU_GET_SET(UInt64, access_of<fmi3UInt64>("UInt64"))
-ZENTOR_FMU_GET_SET(Boolean, access_of<fmi3Boolean>("Boolean"))
-ZENTOR_FMU_GET_SET(String, access_of<fmi3String>("String"))
+ZENTOR_FMU_GET_SET(Float32, stored(Type::kFloat32))
+ZENTOR_FMU_GET_SET(Float64, stored(Type::kFloat64))
+ZENTOR_FMU_GET_SET(Int8, stored(Type::kInt8))
+ZENTOR_FMU_GET_SET(UInt8, stored(Type::kUInt8))
+ZENTOR_FMU_GET_SET(Int16, stored(Type::kInt16))
+ZENTOR_FMU_GET_SET(UInt16, stored(Type::kUInt16))
+ZENTOR_FMU_GET_SET(Int32, stored(Type::kInt32))
+ZENTOR_FMU_GET_SET(UInt32, stored(Type::kUInt32))
+ZENTOR_FMU_GET_SET(Int64, stored(Type::kInt64))
+ZENTOR_FMU_GET_SET(UInt64, stored(Type::kUInt64))
+ZENTOR_FMU_GET_SET(Boolean, stored(Type::kBoolean))
+ZENTOR_FMU_GET_SET(String, not_stored("String"))
 #undef ZENTOR_FMU_GET_SET
 
-// The model has no Binary or Clock variables: these only check the request
-// (an empty one succeeds).
+// The variable table has no Binary, Clock or String variables: these only
+// check the request (an empty one succeeds).
 fmi3Status fmi3GetBinary(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                          size_t valueSizes[], fmi3Binary values[], size_t nValues) {
   const char* fn = "fmi3GetBinary";
   return with_instance(instance, fn, kGetModes, [&](Instance& in) {
-    return check_request(in, fn, access_of<fmi3Binary>("Binary"), false, valueReferences, nValueReferences,
+    return check_request(in, fn, not_stored("Binary"), false, valueReferences, nValueReferences,
                          nValues, values != nullptr && valueSizes != nullptr);
   });
 }
@@ -505,7 +516,7 @@ fmi3Status fmi3SetBinary(fmi3Instance instance, const fmi3ValueReference valueRe
                          const size_t valueSizes[], const fmi3Binary values[], size_t nValues) {
   const char* fn = "fmi3SetBinary";
   return with_instance(instance, fn, kSetModes, [&](Instance& in) {
-    return check_request(in, fn, access_of<fmi3Binary>("Binary"), true, valueReferences, nValueReferences,
+    return check_request(in, fn, not_stored("Binary"), true, valueReferences, nValueReferences,
                          nValues, values != nullptr && valueSizes != nullptr);
   });
 }
@@ -514,7 +525,7 @@ fmi3Status fmi3GetClock(fmi3Instance instance, const fmi3ValueReference valueRef
                         fmi3Clock values[]) {
   const char* fn = "fmi3GetClock";
   return with_instance(instance, fn, kGetModes, [&](Instance& in) {
-    return check_request(in, fn, access_of<fmi3Clock>("Clock"), false, valueReferences, nValueReferences,
+    return check_request(in, fn, not_stored("Clock"), false, valueReferences, nValueReferences,
                          nValueReferences, values != nullptr);
   });
 }
@@ -523,7 +534,7 @@ fmi3Status fmi3SetClock(fmi3Instance instance, const fmi3ValueReference valueRef
                         const fmi3Clock values[]) {
   const char* fn = "fmi3SetClock";
   return with_instance(instance, fn, kSetModes, [&](Instance& in) {
-    return check_request(in, fn, access_of<fmi3Clock>("Clock"), true, valueReferences, nValueReferences,
+    return check_request(in, fn, not_stored("Clock"), true, valueReferences, nValueReferences,
                          nValueReferences, values != nullptr);
   });
 }
@@ -666,23 +677,33 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoi
                       fmi3Float64* lastSuccessfulTime) {
   const char* fn = "fmi3DoStep";
   return with_instance(instance, fn, modes(Mode::kStep), [&](Instance& in) {
-    if (!(communicationStepSize > 0.0)) {
-      return fail(in, fn, "communication step size %g is not positive", communicationStepSize);
+    const double t = currentCommunicationPoint, h = communicationStepSize;
+    if (!(h > 0.0)) return fail(in, fn, "communication step size %g is not positive", h);
+    if (std::isinf(h)) return fail(in, fn, "communication step size %g is not finite", h);
+    if (std::isnan(t)) return fail(in, fn, "communication point is not a number");
+    if (std::isinf(t)) return fail(in, fn, "communication point %g is not finite", t);
+    // A step starts where the last one ended (at the start time before the
+    // first): time neither jumps nor goes back.
+    const double now = time_of(in.now.values);
+    if (!same_instant(t, now, h)) {
+      return fail(in, fn, "communication point %.17g is not the FMU's time %.17g", t, now);
     }
-    if (currentCommunicationPoint != currentCommunicationPoint) {
-      return fail(in, fn, "communication point is not a number");
+    // The step's end, as the importer computes it.
+    const double end = t + h;
+    if (!std::isfinite(end)) return fail(in, fn, "the step from %g by %g ends at %g", t, h, end);
+    if (in.now.stop_time_defined && end > in.now.stop_time && !same_instant(end, in.now.stop_time, h)) {
+      return fail(in, fn, "the step from %.17g by %.17g ends past the stop time %.17g", t, h, in.now.stop_time);
     }
     if (eventHandlingNeeded == nullptr || terminateSimulation == nullptr || earlyReturn == nullptr ||
         lastSuccessfulTime == nullptr) {
       return fail(in, fn, "a result argument is null");
     }
-    step_frame(in);
-    // The step's end, as the importer computes it.
-    in.values.time = currentCommunicationPoint + communicationStepSize;
+    model_step(in.now.values);
+    set_time(in.now.values, end);
     *eventHandlingNeeded = false;
     *terminateSimulation = false;
     *earlyReturn = false;
-    *lastSuccessfulTime = in.values.time;
+    *lastSuccessfulTime = end;
     return fmi3OK;
   });
 }
@@ -697,7 +718,7 @@ fmi3Status fmi3GetFMUState(fmi3Instance instance, fmi3FMUState* FMUState) {
     if (found != fmi3OK) return found;
     if (s == nullptr) s = new_state(in);
     if (s == nullptr) return fail(in, fn, "out of memory");
-    s->values = in.values;
+    s->snapshot = in.now;
     *FMUState = s;
     return fmi3OK;
   });
@@ -709,7 +730,7 @@ fmi3Status fmi3SetFMUState(fmi3Instance instance, fmi3FMUState FMUState) {
     SavedState* s = nullptr;
     const fmi3Status found = find_state(in, fn, FMUState, s);
     if (found != fmi3OK) return found;
-    in.values = s->values;
+    in.now = s->snapshot;
     return fmi3OK;
   });
 }
@@ -751,7 +772,7 @@ fmi3Status fmi3SerializeFMUState(fmi3Instance instance, fmi3FMUState FMUState, f
     if (size != kSerializedStateSize) {
       return fail(in, fn, "buffer of %zu bytes; a serialized state takes %zu", size, kSerializedStateSize);
     }
-    serialize_state(s->values, serializedState);
+    serialize_state(s->snapshot, serializedState);
     return fmi3OK;
   });
 }
@@ -767,13 +788,13 @@ fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3Byte seriali
     // Decoded into a scratch copy first: a refused byte string changes nothing.
     SavedState* scratch = new_state(in);
     if (scratch == nullptr) return fail(in, fn, "out of memory");
-    const char* problem = deserialize_state(serializedState, size, scratch->values);
+    const char* problem = deserialize_state(serializedState, size, scratch->snapshot);
     if (problem != nullptr) {
       free_state(in, scratch);
       return fail(in, fn, "refused: %s", problem);
     }
     if (s != nullptr) {
-      s->values = scratch->values;
+      s->snapshot = scratch->snapshot;
       free_state(in, scratch);
       scratch = s;
     }

@@ -1,0 +1,95 @@
+// The portable paths of the routines: plain scalar code, one sample at a
+// time, exactly as the routines are defined. They are the scalar table's
+// kernels (for processors without a wide path) and the reference every wide
+// path is held against in the tests and in `make exhaustive`.
+#include <cstring>
+
+#include "kernels.hpp"
+
+namespace palvex {
+
+// ---- Voltage to AD codes --------------------------------------------------------
+
+template <int kFullScale>
+void map_voltage_to_ad_scalar(uint16_t* ad, const float* volt, float max, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) ad[i] = voltage_to_code<kFullScale>(volt[i], max);
+}
+
+template void map_voltage_to_ad_scalar<kFullScaleLibrary>(uint16_t*, const float*, float, int32_t);
+template void map_voltage_to_ad_scalar<kFullScaleModel>(uint16_t*, const float*, float, int32_t);
+
+// ---- 16-bit codes to 8-bit grey ----------------------------------------------------
+
+// Every path's gain and offset (the wide paths call it too).
+GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast) {
+  if (brightness > 100) brightness = 100;
+  if (brightness < 0) brightness = 0;
+  if (contrast > 100) contrast = 100;
+  if (contrast < 0) contrast = 0;
+  const int32_t w = hi - lo + 1;
+  const float width_factor = static_cast<float>(256.0 / static_cast<double>(w));
+  const float bright_factor = static_cast<float>(brightness / 100.0);
+  const float k = bright_factor * width_factor;
+  const float centre = static_cast<float>(lo + hi);
+  const float p = centre * k;
+  const float q = p / 2.0f;
+  const float r = 128.0f - q;
+  const float contrast_factor = static_cast<float>(contrast / 100.0);
+  const float c = contrast_factor * r;
+  return GreyMap{k, c};
+}
+
+// The window from a histogram of all 65,536 codes, walked from both ends.
+void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
+                           int32_t contrast) {
+  if (out == nullptr || in == nullptr || n <= 0) return;
+  int32_t hist[65536];
+  std::memset(hist, 0, sizeof hist);
+  for (int32_t i = 0; i < n; ++i) ++hist[in[i]];
+  const int32_t sigma = grey_sigma(n);
+
+  int32_t lo = 0, hi = 0, sum = 0;
+  for (int32_t c = 0; c <= 65535; ++c) {
+    sum += hist[c];
+    if (sum >= sigma) {
+      lo = c;
+      break;
+    }
+  }
+  sum = 0;
+  for (int32_t c = 65535; c >= 0; --c) {
+    sum += hist[c];
+    if (sum >= sigma) {
+      hi = c;
+      break;
+    }
+  }
+
+  const GreyMap m = grey_map_params(lo, hi, brightness, contrast);
+  for (int32_t i = 0; i < n; ++i) out[i] = grey_byte(in[i], m);
+}
+
+// ---- The model's per-sample step ------------------------------------------------------
+
+void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    float v;
+    std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
+    convert[i] = scale_sample(v);
+    ad[i] = voltage_to_code<kFullScaleModel>(convert[i], kModelFullScaleVoltage);
+  }
+}
+
+// ---- The scalar table ---------------------------------------------------------------
+
+// Plain IEEE arithmetic: no FTZ or DAZ.
+extern const Kernels kKernelsScalar = {
+    Isa::kScalar,
+    kFpExact,
+    map_voltage_to_ad_scalar<kFullScaleLibrary>,
+    map_voltage_to_ad_scalar<kFullScaleModel>,
+    map16_to_grey8_scalar,
+    scale_map_scalar,
+};
+
+}  // namespace palvex

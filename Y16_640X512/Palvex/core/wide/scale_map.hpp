@@ -1,0 +1,224 @@
+// The model's per-sample step (scale_map_scalar, palvex_core.hpp) over a
+// lane type (lanes.hpp): limit, scale into the conversion buffer and the AD
+// code, every bit as the portable path gives it.
+#pragma once
+
+#include <cstring>
+
+#include "core/palvex_core.hpp"
+#include "core/wide/subnormal.hpp"
+
+namespace palvex {
+namespace wide {
+namespace {
+
+// Limit: below 0 -> +0, above 3.3f -> 3.3f; -0 and NaN of either sign pass:
+// max(0, v) keeps -0 and NaN (the second operand) and gives +0 below 0;
+// min(3.3f, .) gives 3.3f above it, the same as comparing the widened sample
+// with the double 3.3. DAZ would read a subnormal as a zero: those are tiny
+// lanes, limited after they are scaled up into the normal range.
+//
+// Scale: s = ((double)v / 3.3) * 16383 rounded to single. The common lanes
+// use single-precision products: with the gain 16383 / 3.3 split into a high
+// part and a low part, hi = v * kGainHi rounded, its rounding error exactly
+// (one FMA) and corr = v * kGainLo + that error; hi + corr is then far
+// closer to the exact product than the double computation's error, so
+// rounding it once gives the documented float unless it lies near a halfway
+// point between two floats. Rounding hi + corr * (1 +- 2^-16) tells those
+// lanes apart (the two roundings differ). Lanes at or above kSmallestDirect
+// keep every term of this far above 2^-126, so FTZ changes nothing.
+//
+// Tiny lanes (0 < |v| < kSmallestDirect = 2^-63) are rare except in frames
+// of their own kind; a group of vectors holding one takes scaled_tiny: tiny
+// samples scaled by 2^64 from their integer bits (below 2, so the limit
+// leaves them alone; negative ones become +0 there), the same products, and
+// the result scaled back by 2^-64, exact for results of 2^-126 and above.
+// The results below 2^-126 come from subnormal inputs with significand m:
+// there the exact value is m * 54610 / 11 steps of 2^-149, at least 1/22 of
+// a step from any halfway point, so the nearest integer to m * (16383 / 3.3)
+// in double is the subnormal's bit pattern.
+//
+// A vector with a doubtful lane takes the double computation for all its
+// lanes (see scaled): the sample widened to double, divided by 3.3 exactly
+// (a product by the rounded reciprocal corrected by its residual, one FMA
+// each: correctly rounded for every float input, which `make exhaustive`
+// checks), times 16383, rounded to single.
+//
+// AD code: the model's MapVotageToAD at 3.33 V, with the division by 3.33f
+// also as a product by the reciprocal and one FMA correction: the same codes
+// as vdivps for every float (for quotients so small that the correction
+// underflows, both give code 0). `make exhaustive` holds the whole
+// per-sample path, over every input, against the portable one.
+inline constexpr double kScaleGain = kScaleFactor / kVoltageLimit;
+inline constexpr float kGainHi = static_cast<float>(kScaleGain);
+inline constexpr float kGainLo = static_cast<float>(kScaleGain - static_cast<double>(kGainHi));
+inline constexpr float kPerturbUp = 1.0f + 0x1p-16f;
+inline constexpr float kPerturbDown = 1.0f - 0x1p-16f;
+inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
+inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
+inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
+
+// The lanes of positive subnormal samples (bits 1 to 0x007FFFFF).
+template <class L>
+inline typename L::M positive_subnormals(typename L::I raw) {
+  return L::lt_u32(L::sub_i(raw, L::set1_i(1)), L::set1_i(0x007FFFFF));
+}
+
+// Lanes for the exact path by their input bits: nonzero |v| < kSmallestDirect.
+template <class L>
+inline typename L::M tiny_lanes(typename L::I bits) {
+  return nonzero_below<L>(bits, kSmallestDirectBits);
+}
+
+// ((double)x / 3.3) * 16383 for one half of the lanes, exactly as documented.
+template <class L>
+inline typename L::D scale_exact_d(typename L::D x) {
+  const typename L::D r = L::set1_d(kRecip33), d = L::set1_d(kVoltageLimit);
+  const typename L::D q0 = L::mul_d(x, r);
+  const typename L::D q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  return L::mul_d(q, L::set1_d(kScaleFactor));
+}
+
+// The double computation for all lanes of x (no tiny lanes), rounded to
+// single; NaN lanes give some NaN.
+template <class L>
+inline typename L::F scale_double(typename L::F x) {
+  return L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x)));
+}
+
+// The scaled values of limited samples x, and what x itself decides: zeros
+// keep their sign (the products give +0 for -0; every other limited sample
+// already has the result's sign), and a NaN passes on quieted, sign and
+// payload kept, as the double computation passes it on. The NaN is taken
+// from the sample, not from the arithmetic: which NaN an FMA passes on
+// depends on its operand order, and some emulators give the default NaN.
+//
+// The split-gain products decide every lane but those near a rounding
+// boundary (the two perturbed roundings differ) and NaN lanes (they
+// compare unordered); a vector holding either, rare on most frames, takes
+// the double computation for its undecided lanes and the sample for its NaN
+// lanes.
+template <class L>
+inline typename L::F scaled(typename L::F x) {
+  using F = typename L::F;
+  const F gain_hi = L::set1_f(kGainHi);
+  const F hi = L::mul(x, gain_hi);
+  const F err = L::fmsub(x, gain_hi, hi);  // x * gain_hi - hi, exact
+  const F corr = L::fmadd(x, L::set1_f(kGainLo), err);
+  const F up = L::fmadd(corr, L::set1_f(kPerturbUp), hi);
+  const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
+  F s = up;
+  if (L::any(L::neq_unordered(up, down))) {
+    if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
+    const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+    s = L::select_f(L::neq_unordered(x, x), quiet, s);
+  }
+  return L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
+}
+
+// A vector without tiny lanes: the limit with max and min, the products.
+template <class L>
+inline typename L::F scaled_common(typename L::I raw) {
+  return scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
+}
+
+// A vector with tiny lanes. Each tiny lane times 2^64, from its bits: a
+// normal sample's exponent raised by 64; a positive subnormal's bits are its
+// significand m, and m * 2^-85 is the sample times 2^64; a negative
+// subnormal raised by 64 in its exponent field is some negative normal
+// number, which the limit turns into +0 as it does the sample. Then the
+// common limit and products, and the tiny lanes scaled back, exact for
+// results of 2^-126 and above; the smaller ones come out as zeros (FTZ), for
+// subnormal_results.
+template <class L>
+inline typename L::F scaled_tiny(typename L::I raw) {
+  using F = typename L::F;
+  const auto tiny = tiny_lanes<L>(raw);
+  const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
+  const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
+  const F x = L::select_f(tiny, up, L::as_f(raw));
+  const F s = scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
+  return L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
+}
+
+// Lanes whose sample may be a positive subnormal with a result below 2^-126:
+// significands below about 2^23 / 4964.5 = 1689.7, with some margin.
+inline constexpr int32_t kSmallSubnormals = 1800;
+template <class L>
+inline typename L::M small_subnormals(typename L::I raw) {
+  return L::lt_u32(L::sub_i(raw, L::set1_i(1)), L::set1_i(kSmallSubnormals - 1));
+}
+
+// The results below 2^-126 of scaled_tiny (zeros there) from the integer
+// bits: the sample's significand m times 16383 / 3.3 in double, rounded to
+// an integer, is the result's bit pattern (see above).
+template <class L>
+inline typename L::F subnormal_results(typename L::I raw, typename L::F s) {
+  const auto below = L::and_m(positive_subnormals<L>(raw), L::lt_f(s, L::set1_f(0x1p-126f)));
+  const typename L::D g = L::set1_d(kScaleGain);
+  const typename L::I bits = L::join_round_i(L::mul_d(L::lo_d(raw), g), L::mul_d(L::hi_d(raw), g));
+  return L::select_f(below, L::as_f(bits), s);
+}
+
+// The model's AD codes of scaled samples (32-bit lanes; low 16 bits kept).
+template <class L>
+inline typename L::I model_codes(typename L::F s) {
+  const typename L::F r = L::set1_f(kRecip333);
+  const typename L::F q0 = L::mul(s, r);
+  const typename L::F q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  return L::cvtt_f2i(L::mul(q, L::set1_f(static_cast<float>(kFullScaleModel))));
+}
+
+// Scaled samples and AD codes of kGroup samples at in (raw bytes). One
+// branch per group: tiny lanes are absent from most frames and fill the
+// others, and a group of 32 lanes (two vectors of 16, four of 8) keeps the
+// branch predictable on a frame of arbitrary bits too.
+inline constexpr int kGroup = 32;
+
+template <class L>
+inline void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+  constexpr int W = L::kWidth;
+  constexpr int V = kGroup / W;
+  typename L::I raw[V];
+  typename L::F s[V];
+  raw[0] = L::load_i(in);
+  auto tiny = tiny_lanes<L>(raw[0]);
+  for (int v = 1; v < V; ++v) {
+    raw[v] = L::load_i(in + 4 * W * v);
+    tiny = L::or_m(tiny, tiny_lanes<L>(raw[v]));
+  }
+  if (L::any(tiny)) {
+    for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
+    auto small = small_subnormals<L>(raw[0]);
+    for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
+    if (L::any(small)) {
+      for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
+    }
+  } else {
+    for (int v = 0; v < V; ++v) s[v] = scaled_common<L>(raw[v]);
+  }
+  for (int v = 0; v < V; v += 2) {
+    L::store_f(convert + W * v, s[v]);
+    L::store_f(convert + W * (v + 1), s[v + 1]);
+    L::store_h(ad + W * v, L::pack_low16(model_codes<L>(s[v]), model_codes<L>(s[v + 1])));
+  }
+}
+
+template <class L>
+void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+  int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) scale_map_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i);
+  if (i < n) {  // the tail through zero-padded copies
+    alignas(64) unsigned char v[kGroup * 4] = {};
+    alignas(64) float s[kGroup];
+    alignas(64) uint16_t c[kGroup];
+    std::memcpy(v, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
+    scale_map_group<L>(v, s, c);
+    std::memcpy(convert + i, s, static_cast<size_t>(n - i) * sizeof(float));
+    std::memcpy(ad + i, c, static_cast<size_t>(n - i) * sizeof(uint16_t));
+  }
+}
+
+}  // namespace
+}  // namespace wide
+}  // namespace palvex

@@ -1,0 +1,23 @@
+// The kernel table of one ISA level: every wide algorithm instantiated over
+// its lane type L (lanes.hpp). Included by that level's source only, which
+// compiles it with the level's target flags.
+#pragma once
+
+#include "core/kernels.hpp"
+#include "core/wide/grey8.hpp"
+#include "core/wide/map_ad.hpp"
+#include "core/wide/scale_map.hpp"
+
+namespace palvex {
+namespace wide {
+namespace {
+
+// Every kernel gives the portable path's bits under kFpFlush.
+template <class L>
+constexpr Kernels table(Isa isa) {
+  return Kernels{isa, kFpFlush, map_ad<L, kFullScaleLibrary>, map_ad<L, kFullScaleModel>, grey8<L>, scale_map<L>};
+}
+
+}  // namespace
+}  // namespace wide
+}  // namespace palvex

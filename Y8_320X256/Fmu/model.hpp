@@ -1,0 +1,98 @@
+// The camera as the model the FMI layer serves: its identity, its values,
+// the table of its variables and its step. The FMI layer (fmi3_functions.cpp,
+// fmu_state.cpp, model_description.cpp) knows the model only through the
+// names declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fmi_variables.hpp"
+
+namespace zentor_fmu {
+
+inline constexpr const char* kModelIdentifier = "ZentorCamera";
+// Identifies this build of the model; fmi3Instantiate* and deserialized FMU
+// states are checked against it.
+inline constexpr char kInstantiationToken[] = "{6f1d2c3e-9a47-4b8e-b2f5-3c0a7e5d1b94}";
+// The one log category: every refused call logs under it.
+inline constexpr const char* kLogCategory = "logStatusError";
+// The first bytes of a serialized FMU state of this model.
+inline constexpr char kStateMagic[8] = {'Z', 'C', 'A', 'M', 'S', 'T', 'A', 'T'};
+
+// What modelDescription.xml says about the model besides its variables.
+inline constexpr const char* kModelDescriptionText =
+    "Simulated infrared camera, 320 x 256 pixels, 8-bit grey: one frame per step";
+inline constexpr const char* kModelVersion = "1.0.0";
+struct Unit {
+  const char* name;
+  const char* base_unit;  // the attributes of its BaseUnit element
+};
+inline constexpr Unit kUnits[] = {
+    {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
+    {"s", "s=\"1\""},
+};
+
+inline constexpr uint32_t kRows = 256;
+inline constexpr uint32_t kColumns = 320;
+inline constexpr size_t kFrameElements = size_t{kRows} * kColumns;  // 81,920
+
+// The values of every variable of an instance. Frames are row by row.
+struct ModelValues {
+  double time;
+  float voltage[kFrameElements];
+  uint8_t grey[kFrameElements];
+  uint16_t ad[kFrameElements];
+  float scaled[kFrameElements];
+  int32_t brightness;
+  int32_t contrast;
+};
+
+// Value references, fixed: importers store them.
+inline constexpr uint32_t kVrTime = 0;
+inline constexpr uint32_t kVrVoltage = 1;
+inline constexpr uint32_t kVrGrey = 2;
+inline constexpr uint32_t kVrAdCode = 3;
+inline constexpr uint32_t kVrScaled = 4;
+inline constexpr uint32_t kVrBrightness = 5;
+inline constexpr uint32_t kVrContrast = 6;
+
+// A row's storage: the member of ModelValues that holds its values.
+#define ZENTOR_FMU_VALUES(member) offsetof(ModelValues, member), sizeof(ModelValues::member)
+
+// The variables in the order of modelDescription.xml, which is also the order
+// of the values in a serialized FMU state.
+inline constexpr Variable kVariables[] = {
+    {"time", kVrTime, Type::kFloat64, Causality::kIndependent, Variability::kContinuous, {0, 0},
+     ZENTOR_FMU_VALUES(time), "s", false, 0, false, 0, 0, "Simulation time"},
+    {"voltage", kVrVoltage, Type::kFloat32, Causality::kInput, Variability::kDiscrete, {kRows, kColumns},
+     ZENTOR_FMU_VALUES(voltage), "V", true, 0, false, 0, 0,
+     "Detector voltages of the frame, row by row; limited to 0 to 3.3 V by the step"},
+    {"grey", kVrGrey, Type::kUInt8, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
+     ZENTOR_FMU_VALUES(grey), nullptr, false, 0, false, 0, 0,
+     "Grey frame: the AD codes stretched between the 5 % points of their histogram"},
+    {"adCode", kVrAdCode, Type::kUInt16, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
+     ZENTOR_FMU_VALUES(ad), nullptr, false, 0, false, 0, 0,
+     "16-bit AD codes of the scaled samples at full scale 3.33 (low 16 bits kept)"},
+    {"scaled", kVrScaled, Type::kFloat32, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
+     ZENTOR_FMU_VALUES(scaled), nullptr, false, 0, false, 0, 0,
+     "Limited voltages scaled to 0 to 16383 (the conversion buffer)"},
+    {"brightness", kVrBrightness, Type::kInt32, Causality::kParameter, Variability::kTunable, {0, 0},
+     ZENTOR_FMU_VALUES(brightness), nullptr, true, 100, true, 0, 100,
+     "Percentage that scales the grey mapping's gain"},
+    {"contrast", kVrContrast, Type::kInt32, Causality::kParameter, Variability::kTunable, {0, 0},
+     ZENTOR_FMU_VALUES(contrast), nullptr, true, 100, true, 0, 100,
+     "Percentage that scales the grey mapping's offset"},
+};
+#undef ZENTOR_FMU_VALUES
+
+static_assert(table_is_sound(kVariables, sizeof(ModelValues)), "every row names its own storage of its size");
+
+// The variable with value reference `vr`, or nullptr.
+inline constexpr const Variable* find_variable(uint32_t vr) { return find_in(kVariables, vr); }
+
+// One step of the model: the frame of `voltage` through the frame step, into
+// `scaled`, `adCode` and `grey`, with the current `brightness` and `contrast`.
+void model_step(ModelValues& values);
+
+}  // namespace zentor_fmu

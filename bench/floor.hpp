@@ -1,0 +1,25 @@
+// The machine's floor under the frame step: the same passes over the same
+// buffers with trivial arithmetic, hand-vectorised at one ISA level's width.
+// A step can hardly take less than its floor: the ratio of the two, measured
+// in one process, says how much of the step is its exact arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu.hpp"
+
+namespace bench {
+
+// The floor's three passes between the copies in and out: (1) each input
+// sample limited to 0..3.3 with min and max and scaled with one product
+// into `convert`, and truncated into `ad`; (2) one pass over `ad` counting
+// the codes below and above two codes; (3) each code through one product
+// and sum into a grey byte. n is a multiple of 64. Returns the counts (so
+// that the counting pass is not dropped).
+using FloorFn = uint64_t (*)(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n);
+
+// The floor at the width of `isa`, or null when this build or processor
+// lacks that level.
+FloorFn floor_for(palvex::Isa isa);
+
+}  // namespace bench

@@ -1,0 +1,97 @@
+# Writes the sources/ directory of ZentorCamera.fmu and its
+# buildDescription.xml (an FMI 3.0 source FMU) from the FMU's source lists.
+#
+#   cmake -DLISTS=fmu_sources.cmake -DSTAGE=DIR -DCOMPILER=c++ -DSTAMP=FILE -P FmuSources.cmake
+#
+# Each source is copied with its path relative to the project kept, so the
+# include directories keep their meaning; the headers copied are those the
+# compiler finds the sources include, and the floating-point guard of every
+# processor family (only one of them is reached on this build's processor).
+# STAMP.d lists every file copied, for the build to know when to run again.
+include(${LISTS})
+
+set(sources ${ZENTOR_PORTABLE_SOURCES} ${ZENTOR_FMU_SOURCES})
+set(flags -std=c++17)
+foreach(dir IN LISTS ZENTOR_INCLUDE_DIRS)
+  list(APPEND flags -I${dir})
+endforeach()
+foreach(def IN LISTS ZENTOR_DEFINITIONS)
+  list(APPEND flags -D${def})
+endforeach()
+
+set(files ${sources})
+foreach(src IN LISTS sources)
+  execute_process(COMMAND ${COMPILER} ${flags} -MM -MT x ${src}
+                  OUTPUT_VARIABLE deps RESULT_VARIABLE failed ERROR_VARIABLE why)
+  if(failed)
+    message(FATAL_ERROR "cannot list the headers of ${src}: ${why}")
+  endif()
+  string(REGEX REPLACE "^x:" "" deps "${deps}")
+  string(REPLACE "\\\n" " " deps "${deps}")
+  string(REGEX MATCHALL "[^ \t\r\n]+" deps "${deps}")
+  foreach(dep IN LISTS deps)
+    cmake_path(ABSOLUTE_PATH dep NORMALIZE)
+    list(APPEND files ${dep})
+    if(dep MATCHES "/core/arch/arch\\.hpp$")
+      cmake_path(GET dep PARENT_PATH arch_dir)
+      file(GLOB guards ${arch_dir}/*/fp_env.hpp)
+      list(APPEND files ${guards})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES files)
+list(SORT files)
+
+set(out ${STAGE}/sources)
+file(REMOVE_RECURSE ${out})
+foreach(f IN LISTS files)
+  cmake_path(IS_PREFIX ZENTOR_PROJECT_DIR ${f} NORMALIZE inside)
+  if(NOT inside)
+    message(FATAL_ERROR "${f} lies outside the project")
+  endif()
+  cmake_path(RELATIVE_PATH f BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
+  cmake_path(GET rel PARENT_PATH rel_dir)
+  file(COPY ${f} DESTINATION ${out}/${rel_dir})
+endforeach()
+
+function(xml_escape text out)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Options every build of these sources needs: each product, quotient and sum
+# rounded on its own (no contraction into fused multiply-add, which GCC does
+# by default on processors that have it), never -ffast-math; the FMI
+# functions are the only visible names; the code uses neither exceptions nor
+# RTTI.
+set(options "-ffp-contract=off -fno-fast-math -fvisibility=hidden -fno-exceptions -fno-rtti")
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fmiBuildDescription fmiVersion=\"3.0\">\n")
+string(APPEND xml "  <BuildConfiguration modelIdentifier=\"ZentorCamera\" description=\"The camera on any platform with a C++17 compiler (GCC or Clang options): the portable paths\">\n")
+string(APPEND xml "    <SourceFileSet language=\"C++17\" compilerOptions=\"${options}\">\n")
+foreach(src IN LISTS sources)
+  cmake_path(RELATIVE_PATH src BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
+  string(APPEND xml "      <SourceFile name=\"${rel}\"/>\n")
+endforeach()
+foreach(def IN LISTS ZENTOR_DEFINITIONS)
+  if(def MATCHES "^([^=]+)=(.*)$")
+    xml_escape("${CMAKE_MATCH_2}" value)
+    string(APPEND xml "      <PreprocessorDefinition name=\"${CMAKE_MATCH_1}\" value=\"${value}\"/>\n")
+  else()
+    string(APPEND xml "      <PreprocessorDefinition name=\"${def}\"/>\n")
+  endif()
+endforeach()
+foreach(dir IN LISTS ZENTOR_INCLUDE_DIRS)
+  cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
+  string(APPEND xml "      <IncludeDirectory name=\"${rel}\"/>\n")
+endforeach()
+string(APPEND xml "    </SourceFileSet>\n")
+string(APPEND xml "    <Library name=\"m\" external=\"true\" description=\"the C math library (expf)\"/>\n")
+string(APPEND xml "  </BuildConfiguration>\n</fmiBuildDescription>\n")
+file(WRITE ${out}/buildDescription.xml "${xml}")
+
+string(REPLACE ";" " " deps_line "${files}")
+file(WRITE ${STAMP}.d "${STAMP}: ${deps_line}\n")
+file(WRITE ${STAMP} "")
