@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,10 +35,9 @@ constexpr py::ssize_t kRows = zentor::kFrameHeight;
 constexpr py::ssize_t kColumns = zentor::kFrameWidth;
 static_assert(kRows * kColumns == zentor::kFrameSamples, "a frame is 256 rows of 320 samples");
 
-// Frames between two looks at pending signals (Ctrl-C) in a long stack, and
-// elements between two looks in signal_convert (about 14 us each).
-constexpr py::ssize_t kFramesPerSignalCheck = 64;
-constexpr py::ssize_t kSignalElementsPerCheck = 4096;
+// Computing time between two looks at pending signals (Ctrl-C) in a long
+// call made from the main thread.
+constexpr std::chrono::milliseconds kSignalInterval{10};
 
 // The named tuple types of the results, made once at import and held for
 // the life of the process (like a static type).
@@ -179,12 +179,34 @@ std::vector<py::ssize_t> shape_of(const py::array& a) {
   return std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim());
 }
 
-// With the GIL released: raises KeyboardInterrupt (or what a signal handler
-// raised) when a signal is pending, so that a long call can be stopped.
-void check_signals() {
-  py::gil_scoped_acquire gil;
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+// Lets a long call be stopped by a signal (Ctrl-C). Made with the GIL held;
+// poll() is then called with the GIL released, between pieces of work. Only
+// the main thread runs Python's signal handlers, so only a call from the
+// main thread looks, and at most once per kSignalInterval: each look takes
+// the GIL back, which may wait for another thread's Python code.
+class SignalWatch {
+ public:
+  SignalWatch() {
+    const py::module_ threading = py::module_::import("threading");
+    main_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    next_ = Clock::now() + kSignalInterval;
+  }
+  // Raises KeyboardInterrupt (or what a signal handler raised) when a
+  // signal is pending.
+  void poll() {
+    if (!main_) return;
+    const auto now = Clock::now();
+    if (now < next_) return;
+    next_ = now + kSignalInterval;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool main_ = false;
+  Clock::time_point next_;
+};
 
 // ---- frame_step --------------------------------------------------------------
 
@@ -205,10 +227,11 @@ py::object frame_step(py::handle volts_obj, py::handle brightness_obj, py::handl
   uint8_t* g = grey.mutable_data();
   uint16_t* a = ad.mutable_data();
   float* s = scaled.mutable_data();
+  SignalWatch watch;
   {
     py::gil_scoped_release release;
     for (py::ssize_t f = 0; f < frames; ++f) {
-      if (f > 0 && f % kFramesPerSignalCheck == 0) check_signals();
+      if (f > 0) watch.poll();
       const py::ssize_t off = f * zentor::kFrameSamples;
       zentor::frame_step(in + off * static_cast<py::ssize_t>(sizeof(float)), s + off, a + off, g + off, brightness,
                          contrast);
@@ -304,10 +327,11 @@ py::object signal_convert(py::handle power_obj, py::handle tint_obj) {
   float* vp = volts.mutable_data();
   float* ep = eta.mutable_data();
   const py::ssize_t n = p.size();
+  SignalWatch watch;
   {
     py::gil_scoped_release release;
     for (py::ssize_t i = 0; i < n; ++i) {
-      if (i > 0 && i % kSignalElementsPerCheck == 0) check_signals();
+      if (i > 0) watch.poll();
       palvex::signal_convert(pp[i], tp[i], cp + i, vp + i, ep + i);
     }
   }
