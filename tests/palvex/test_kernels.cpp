@@ -527,6 +527,15 @@ std::vector<std::pair<std::string, Frame>> frames() {
       {"within one code wrap", [&](int32_t) { return 1.5f + 0.0025f * unit(rng); }},
       {"subnormal", [&](int32_t) { return from_bits((static_cast<uint32_t>(rng()) & 0x807FFFFFu) | 1u); }},
       {"half NaN", [&](int32_t i) { return (i % 2) ? from_bits(0x7FC00000u | (static_cast<uint32_t>(rng()) & 0x3FFFFFu)) : natural.in[i]; }},
+      // Runs of one to four groups of 32 samples with one tiny sample each
+      // (a subnormal or a normal below 2^-63) amid ordinary groups, the last
+      // group among them: the step leaves and re-enters its tiny path there.
+      {"runs of tiny groups", [&](int32_t i) {
+         const int32_t g = i / 32, last = zentor::kFrameSamples / 32 - 1;
+         const bool tiny_group = g % 11 < g % 4 + 1 || g == last;
+         if (!tiny_group || i % 32 != g % 32) return natural.in[i];
+         return from_bits(g % 2 ? 0x00000100u + static_cast<uint32_t>(g) : 0x1F000000u + static_cast<uint32_t>(g));
+       }},
   };
   for (const auto& [name, sample] : classes) {
     Frame f;

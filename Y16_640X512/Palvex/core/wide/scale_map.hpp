@@ -98,7 +98,21 @@ inline typename L::F scale_double(typename L::F x) {
 // compare unordered); a vector holding either, rare on most frames, takes
 // the double computation for its undecided lanes and the sample for its NaN
 // lanes.
+//
+// The common path takes the undecided vectors' work out of line
+// (kRareOutOfLine): inlined, its double products and constants would take
+// registers from the loop (AVX2 has 16). The tiny lanes' path, rare itself,
+// keeps it inline.
 template <class L>
+[[gnu::noinline]] typename L::F scaled_undecided(typename L::F x, typename L::F up, typename L::F down) {
+  using F = typename L::F;
+  F s = up;
+  if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
+  const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+  return L::select_f(L::neq_unordered(x, x), quiet, s);
+}
+
+template <class L, bool kRareOutOfLine>
 inline typename L::F scaled(typename L::F x) {
   using F = typename L::F;
   const F gain_hi = L::set1_f(kGainHi);
@@ -109,9 +123,13 @@ inline typename L::F scaled(typename L::F x) {
   const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
   F s = up;
   if (L::any(L::neq_unordered(up, down))) {
-    if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
-    const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
-    s = L::select_f(L::neq_unordered(x, x), quiet, s);
+    if constexpr (kRareOutOfLine) {
+      s = scaled_undecided<L>(x, up, down);
+    } else {
+      if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
+      const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+      s = L::select_f(L::neq_unordered(x, x), quiet, s);
+    }
   }
   return L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
 }
@@ -119,7 +137,7 @@ inline typename L::F scaled(typename L::F x) {
 // A vector without tiny lanes: the limit with max and min, the products.
 template <class L>
 inline typename L::F scaled_common(typename L::I raw) {
-  return scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
+  return scaled<L, true>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
 }
 
 // A vector with tiny lanes. Each tiny lane times 2^64, from its bits: a
@@ -137,7 +155,7 @@ inline typename L::F scaled_tiny(typename L::I raw) {
   const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
   const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
   const F x = L::select_f(tiny, up, L::as_f(raw));
-  const F s = scaled<L>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
+  const F s = scaled<L, false>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
   return L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
 }
 
@@ -175,28 +193,11 @@ inline typename L::I model_codes(typename L::F s) {
 // branch predictable on a frame of arbitrary bits too.
 inline constexpr int kGroup = 32;
 
+// Stores the scaled samples and the AD codes of V = kGroup / kWidth vectors.
 template <class L>
-inline void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
-  typename L::I raw[V];
-  typename L::F s[V];
-  raw[0] = L::load_i(in);
-  auto tiny = tiny_lanes<L>(raw[0]);
-  for (int v = 1; v < V; ++v) {
-    raw[v] = L::load_i(in + 4 * W * v);
-    tiny = L::or_m(tiny, tiny_lanes<L>(raw[v]));
-  }
-  if (L::any(tiny)) {
-    for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
-    auto small = small_subnormals<L>(raw[0]);
-    for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
-    if (L::any(small)) {
-      for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
-    }
-  } else {
-    for (int v = 0; v < V; ++v) s[v] = scaled_common<L>(raw[v]);
-  }
   for (int v = 0; v < V; v += 2) {
     L::store_f(convert + W * v, s[v]);
     L::store_f(convert + W * (v + 1), s[v + 1]);
@@ -204,10 +205,75 @@ inline void scale_map_group(const unsigned char* in, float* convert, uint16_t* a
   }
 }
 
+// The raw samples of a group, and whether one of them is tiny.
+template <class L>
+[[gnu::always_inline]] inline bool load_group(const unsigned char* in, typename L::I* raw) {
+  constexpr int W = L::kWidth;
+  constexpr int V = kGroup / W;
+  raw[0] = L::load_i(in);
+  auto tiny = tiny_lanes<L>(raw[0]);
+  for (int v = 1; v < V; ++v) {
+    raw[v] = L::load_i(in + 4 * W * v);
+    tiny = L::or_m(tiny, tiny_lanes<L>(raw[v]));
+  }
+  return L::any(tiny);
+}
+
+template <class L>
+[[gnu::always_inline]] inline void common_group(const typename L::I* raw, float* convert, uint16_t* ad) {
+  typename L::F s[kGroup / L::kWidth];
+  for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = scaled_common<L>(raw[v]);
+  store_group<L>(s, convert, ad);
+}
+
+template <class L>
+[[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, float* convert, uint16_t* ad) {
+  constexpr int V = kGroup / L::kWidth;
+  typename L::F s[V];
+  for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
+  auto small = small_subnormals<L>(raw[0]);
+  for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
+  if (L::any(small)) {
+    for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
+  }
+  store_group<L>(s, convert, ad);
+}
+
+// Groups from i (the first of them holding a tiny lane) for as long as they
+// hold tiny lanes, up to `end`; returns where it stopped. Out of line, so
+// that the common loop keeps its registers, and a loop of its own, so that
+// a frame of tiny samples pays for one call.
+template <class L>
+[[gnu::noinline]] int32_t tiny_run(const unsigned char* input, float* convert, uint16_t* ad, int32_t i,
+                                   int32_t end) {
+  typename L::I raw[kGroup / L::kWidth];
+  for (; i + kGroup <= end; i += kGroup) {
+    if (!load_group<L>(input + 4 * static_cast<size_t>(i), raw)) break;
+    tiny_group<L>(raw, convert + i, ad + i);
+  }
+  return i;
+}
+
+// Scaled samples and AD codes of one group, either way (the tail's).
+template <class L>
+void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+  typename L::I raw[kGroup / L::kWidth];
+  if (load_group<L>(in, raw)) tiny_group<L>(raw, convert, ad);
+  else common_group<L>(raw, convert, ad);
+}
+
 template <class L>
 void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   int32_t i = 0;
-  for (; i + kGroup <= n; i += kGroup) scale_map_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i);
+  typename L::I raw[kGroup / L::kWidth];
+  while (i + kGroup <= n) {
+    if (load_group<L>(input + 4 * static_cast<size_t>(i), raw)) {
+      i = tiny_run<L>(input, convert, ad, i, n);
+      continue;
+    }
+    common_group<L>(raw, convert + i, ad + i);
+    i += kGroup;
+  }
   if (i < n) {  // the tail through zero-padded copies
     alignas(64) unsigned char v[kGroup * 4] = {};
     alignas(64) float s[kGroup];

@@ -31,16 +31,47 @@ inline void insertion_sort(uint16_t* a, uint32_t n) {
   }
 }
 
+// Batcher's odd-even merge sort of 16 elements as a list of compare-exchanges
+// (63 of them), for sorting the picks without branches: a pivot's picks are
+// in no useful order, and insertion sort mispredicts on them every round.
+struct PickNetwork {
+  uint8_t lo[63], hi[63];
+  int size;
+  constexpr PickNetwork() : lo{}, hi{}, size(0) {
+    constexpr int N = 16;
+    for (int p = 1; p < N; p <<= 1)
+      for (int k = p; k >= 1; k >>= 1)
+        for (int j = k % p; j + k < N; j += 2 * k)
+          for (int i = 0; i < k && i + j + k < N; ++i)
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+              lo[size] = static_cast<uint8_t>(i + j);
+              hi[size] = static_cast<uint8_t>(i + j + k);
+              ++size;
+            }
+  }
+};
+inline constexpr PickNetwork kPickNetwork{};
+static_assert(kPickNetwork.size == 63, "the odd-even merge sort of 16 has 63 compare-exchanges");
+
 // The pivot of a round, from 15 codes spread over src[0, n) (5 when n is
 // small), sorted. When the wanted ranks lie low, a pick about one standard
 // deviation of a quantile of the picks (and half a pick) above them, if the
 // side below it then holds well under half the codes; the same mirrored
-// when they lie high; otherwise the median pick.
+// when they lie high; otherwise the median pick. The picks are spread by a
+// 16.16 fixed-point step (one division) and sorted by kPickNetwork, padded
+// with 65535 (which sorts last).
 inline uint16_t pivot_for(const uint16_t* src, uint32_t n, const uint32_t* ranks, int k) {
   const uint32_t spread = n >= 64 ? 15 : 5;
-  uint16_t pick[15];
-  for (uint32_t j = 0; j < spread; ++j) pick[j] = src[static_cast<uint64_t>(2 * j + 1) * n / (2 * spread)];
-  insertion_sort(pick, spread);
+  const uint64_t step = (static_cast<uint64_t>(n) << 16) / (2 * spread);
+  uint16_t pick[16];
+  for (uint32_t j = 0; j < 16; ++j) pick[j] = 65535;
+  for (uint32_t j = 0; j < spread; ++j) pick[j] = src[((2 * j + 1) * step) >> 16];
+#pragma GCC unroll 63
+  for (int c = 0; c < kPickNetwork.size; ++c) {
+    const uint16_t a = pick[kPickNetwork.lo[c]], b = pick[kPickNetwork.hi[c]];
+    pick[kPickNetwork.lo[c]] = a < b ? a : b;
+    pick[kPickNetwork.hi[c]] = a < b ? b : a;
+  }
   const double sp = spread;
   const double lo = (ranks[0] - 0.5) / n, hi = (ranks[k - 1] - 0.5) / n;
   const double above = hi * sp + std::sqrt(sp * hi * (1.0 - hi)) + 0.5;
