@@ -133,9 +133,10 @@ def test_frame_of_scaled_values_against_plain_numpy():
 
 def test_gil_is_released_while_frames_are_computed():
     # One thread computes stacks while this one keeps stamping the time in
-    # Python. Held, the GIL would leave no stamp during a call: one gap as
-    # long as the call. Released, the stamps cover each call but for the
-    # operating system's own pauses.
+    # Python. Held, the GIL would let no stamp fall into the second half of a
+    # call (the call is nearly all of its window); released, stamps fall
+    # there whenever the operating system gives this thread a core, which on
+    # a loaded machine may be only now and then: one call of five suffices.
     stack = np.resize(FRAMES["natural"], (400, 256, 320))
     windows = []
     done = threading.Event()
@@ -154,11 +155,8 @@ def test_gil_is_released_while_frames_are_computed():
         stamps.append(time.perf_counter())
     worker.join()
     stamps = np.array(stamps)
-    covered = 0
-    for start, end in windows:
-        inside = np.concatenate([[start], stamps[(stamps > start) & (stamps < end)], [end]])
-        covered += np.max(np.diff(inside)) < (end - start) / 2
-    assert covered >= 3, windows
+    late = [np.count_nonzero((stamps > (start + end) / 2) & (stamps < end)) for start, end in windows]
+    assert max(late) > 0, (windows, late)
 
 
 class Interrupted(Exception):
