@@ -47,6 +47,8 @@
 //   lt_u16(a, b) gt_u16(a, b)           unsigned compares of comparable codes
 //   or_hm and_hm                        masks
 //   count(acc, m)                       acc + 1 in the lanes of m (16-bit lane counters)
+//   count_lt(acc, a, b) count_gt(...)   acc + 1 where a < b (a > b), a and b comparable codes
+//   sub_h(a, b)                         a - b modulo 2^16
 //   sum_h(acc)                          the sum of the lane counters (each below 2^15)
 //   sample_codes(in, offsets)           in[16 l + offsets[l]] for l < C (one code from each of
 //                                       C groups of 16); may read in[16 C]

@@ -119,6 +119,9 @@ struct LanesAvx2 {
   static HM and_hm(HM a, HM b) { return _mm256_and_si256(a, b); }
   static H zero_h() { return _mm256_setzero_si256(); }
   static H count(H acc, HM m) { return _mm256_sub_epi16(acc, m); }  // a set lane is -1
+  static H count_lt(H acc, HC a, HC b) { return count(acc, lt_u16(a, b)); }
+  static H count_gt(H acc, HC a, HC b) { return count(acc, gt_u16(a, b)); }
+  static H sub_h(H a, H b) { return _mm256_sub_epi16(a, b); }
   static uint64_t sum_h(H acc) {
     const __m256i pairs = _mm256_madd_epi16(acc, _mm256_set1_epi16(1));
     __m128i x = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));

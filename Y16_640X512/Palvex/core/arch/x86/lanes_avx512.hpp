@@ -105,6 +105,15 @@ struct LanesAvx512 {
   static H zero_h() { return _mm512_setzero_si512(); }
   // acc + 1 in the lanes of m.
   static H count(H acc, HM m) { return _mm512_mask_sub_epi16(acc, m, acc, _mm512_set1_epi16(-1)); }
+  // acc + 1 where a < b (a > b), in vector arithmetic: the unsigned
+  // saturating difference is nonzero exactly there. Keeps the compares into
+  // mask registers, of which this processor family issues fewer per cycle,
+  // for the masks that are needed as masks.
+  static H count_lt(H acc, HC a, HC b) {
+    return _mm512_add_epi16(acc, _mm512_min_epu16(_mm512_subs_epu16(b, a), _mm512_set1_epi16(1)));
+  }
+  static H count_gt(H acc, HC a, HC b) { return count_lt(acc, b, a); }
+  static H sub_h(H a, H b) { return _mm512_sub_epi16(a, b); }
   static uint64_t sum_h(H acc) {
     const __m512i pairs = _mm512_madd_epi16(acc, _mm512_set1_epi16(1));  // lanes below 2^15: exact
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm512_reduce_add_epi32(pairs)));
