@@ -25,7 +25,7 @@
 //   select_i(m, yes, no) select_f(...)  yes where m is set, else no
 //   max(a, b) min(a, b)                 the second operand where either is NaN or both are zeros
 //   add mul div                         one rounding each
-//   fmadd(a, b, c)  a * b + c, fmsub(a, b, c)  a * b - c, fnmadd(a, b, c)  c - a * b: one rounding each
+//   fmadd(a, b, c)  a * b + c, fnmadd(a, b, c)  c - a * b: one rounding each
 //   neq_ordered(a, b)                   a != b, both ordered
 //   neq_unordered(a, b)                 a != b, or either is NaN
 //   lt_f(a, b)                          a < b, both ordered

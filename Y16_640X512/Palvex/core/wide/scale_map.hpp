@@ -19,14 +19,18 @@ namespace {
 // lanes, limited after they are scaled up into the normal range.
 //
 // Scale: s = ((double)v / 3.3) * 16383 rounded to single. The common lanes
-// use single-precision products: with the gain 16383 / 3.3 split into a high
-// part and a low part, hi = v * kGainHi rounded, its rounding error exactly
-// (one FMA) and corr = v * kGainLo + that error; hi + corr is then far
-// closer to the exact product than the double computation's error, so
-// rounding it once gives the documented float unless it lies near a halfway
-// point between two floats. Rounding hi + corr * (1 +- 2^-16) tells those
-// lanes apart (the two roundings differ). Lanes at or above kSmallestDirect
-// keep every term of this far above 2^-126, so FTZ changes nothing.
+// use single-precision products, with the gain G = 16383 / 3.3 split into a
+// high part kGainHi (G rounded to single) and the rest Glo = G - kGainHi
+// (about 2^-26.7 G, positive). One FMA rounds v * kGainHi + lo once, with
+// lo = v * Glo * (1 + d) rounded, for d = +2^-16 (up) and d = -2^-16 (down).
+// Both rounded products are within 2^-23 relative of v * Glo * (1 + d), so
+// the two FMA operands bracket the exact product v * G, and with it the
+// double computation's product (within 2^-51 relative of v * G: the bracket
+// is some 2^-43 wide), by a wide margin. Where the two roundings agree, the
+// rounding of the double product gives the same float: that is s. Where they
+// differ, the product lies near a halfway point between two floats and the
+// lane is undecided. Lanes at or above kSmallestDirect keep every term of
+// this far above 2^-126, so FTZ changes nothing.
 //
 // Tiny lanes (0 < |v| < kSmallestDirect = 2^-63) are rare except in frames
 // of their own kind; a group of vectors holding one takes scaled_tiny: tiny
@@ -51,9 +55,10 @@ namespace {
 // per-sample path, over every input, against the portable one.
 inline constexpr double kScaleGain = kScaleFactor / kVoltageLimit;
 inline constexpr float kGainHi = static_cast<float>(kScaleGain);
-inline constexpr float kGainLo = static_cast<float>(kScaleGain - static_cast<double>(kGainHi));
-inline constexpr float kPerturbUp = 1.0f + 0x1p-16f;
-inline constexpr float kPerturbDown = 1.0f - 0x1p-16f;
+inline constexpr double kGainLo = kScaleGain - static_cast<double>(kGainHi);
+inline constexpr float kGainLoUp = static_cast<float>(kGainLo * (1.0 + 0x1p-16));
+inline constexpr float kGainLoDown = static_cast<float>(kGainLo * (1.0 - 0x1p-16));
+static_assert(kGainLo > 0.0 && kGainLo < kScaleGain * 0x1p-26, "the low part of the gain is small and positive");
 inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
 inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
 inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
@@ -116,11 +121,8 @@ template <class L, bool kRareOutOfLine>
 inline typename L::F scaled(typename L::F x) {
   using F = typename L::F;
   const F gain_hi = L::set1_f(kGainHi);
-  const F hi = L::mul(x, gain_hi);
-  const F err = L::fmsub(x, gain_hi, hi);  // x * gain_hi - hi, exact
-  const F corr = L::fmadd(x, L::set1_f(kGainLo), err);
-  const F up = L::fmadd(corr, L::set1_f(kPerturbUp), hi);
-  const F down = L::fmadd(corr, L::set1_f(kPerturbDown), hi);
+  const F up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
+  const F down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
   F s = up;
   if (L::any(L::neq_unordered(up, down))) {
     if constexpr (kRareOutOfLine) {

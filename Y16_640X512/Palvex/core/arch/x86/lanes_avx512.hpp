@@ -44,7 +44,6 @@ struct LanesAvx512 {
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
   static F div(F a, F b) { return _mm512_div_ps(a, b); }
   static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }    // a * b + c, one rounding
-  static F fmsub(F a, F b, F c) { return _mm512_fmsub_ps(a, b, c); }    // a * b - c, one rounding
   static F fnmadd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }  // c - a * b, one rounding
   static M neq_ordered(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NEQ_OQ); }
   // a != b, or either is NaN.
