@@ -107,7 +107,9 @@ inline typename L::F scale_double(typename L::F x) {
 // The common path takes the undecided vectors' work out of line
 // (kRareOutOfLine): inlined, its double products and constants would take
 // registers from the loop (AVX2 has 16). The tiny lanes' path, rare itself,
-// keeps it inline.
+// keeps it inline and takes the NaN lanes without a branch: its frames
+// (arbitrary bits) hold NaN in one vector of sixteen, a branch that would
+// mispredict there; only lanes near a rounding boundary branch.
 template <class L>
 [[gnu::noinline]] typename L::F scaled_undecided(typename L::F x, typename L::F up, typename L::F down) {
   using F = typename L::F;
@@ -124,14 +126,12 @@ inline typename L::F scaled(typename L::F x) {
   const F up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
   const F down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
   F s = up;
-  if (L::any(L::neq_unordered(up, down))) {
-    if constexpr (kRareOutOfLine) {
-      s = scaled_undecided<L>(x, up, down);
-    } else {
-      if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
-      const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
-      s = L::select_f(L::neq_unordered(x, x), quiet, s);
-    }
+  if constexpr (kRareOutOfLine) {
+    if (L::any(L::neq_unordered(up, down))) s = scaled_undecided<L>(x, up, down);
+  } else {
+    if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
+    const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
+    s = L::select_f(L::neq_unordered(x, x), quiet, s);
   }
   return L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
 }
