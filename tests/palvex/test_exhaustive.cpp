@@ -4,6 +4,11 @@
 //
 //   palvex_exhaustive_check [--stride S] [--threads T] [--caller-mxcsr X]
 //
+// Each pattern is checked twice: in a run of its neighbours, and among them
+// with one tiny value (the smallest subnormal) in every group of 32 lanes,
+// the group size of the wide paths, so that each pattern also goes through
+// the path of groups that hold a tiny lane.
+//
 // With stride 1 every one of the 2^32 patterns is checked; a stride S > 1
 // checks patterns k * S (k = 0, 1, ...) plus every pattern of a few dense
 // windows around 0, 3.3 and the float extremes. --caller-mxcsr (hex) sets
@@ -40,7 +45,7 @@ std::atomic<uint64_t> g_mismatches{0};
 std::atomic<uint64_t> g_checked{0};
 
 void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32_t n, float* cw, uint16_t* aw,
-                 float* cg, uint16_t* ag) {
+                 float* cg, uint16_t* ag, bool count) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(patterns);
   palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::scale_map_scalar, in, cw, aw, n);
   for (const Path& p : paths) {
@@ -63,15 +68,32 @@ void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32
       }
     }
   }
-  g_checked.fetch_add(static_cast<uint64_t>(n));
+  if (count) g_checked.fetch_add(static_cast<uint64_t>(n));
 }
 
+// The lanes of the wide paths' groups, and the tiny value seeded into each.
+constexpr int32_t kGroupLanes = 32;
+constexpr uint32_t kTinySeed = 0x00000001u;
+
 // One thread's buffers, obtained once.
+// (The seeded layout takes kChunk patterns in up to 2 kChunk lanes.)
 struct Scratch {
-  std::vector<uint32_t> patterns = std::vector<uint32_t>(kChunk);
-  std::vector<float> cw = std::vector<float>(kChunk), cg = std::vector<float>(kChunk);
-  std::vector<uint16_t> aw = std::vector<uint16_t>(kChunk), ag = std::vector<uint16_t>(kChunk);
+  std::vector<uint32_t> patterns = std::vector<uint32_t>(kChunk), seeded = std::vector<uint32_t>(2 * kChunk);
+  std::vector<float> cw = std::vector<float>(2 * kChunk), cg = std::vector<float>(2 * kChunk);
+  std::vector<uint16_t> aw = std::vector<uint16_t>(2 * kChunk), ag = std::vector<uint16_t>(2 * kChunk);
 };
+
+// Checks the n patterns as they are, then with a tiny lane seeded as the
+// last of every group of kGroupLanes.
+void check_patterns(const std::vector<Path>& paths, Scratch& s, int32_t n) {
+  check_block(paths, s.patterns.data(), n, s.cw.data(), s.aw.data(), s.cg.data(), s.ag.data(), true);
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (m % kGroupLanes == kGroupLanes - 1) s.seeded[m++] = kTinySeed;
+    s.seeded[m++] = s.patterns[i];
+  }
+  check_block(paths, s.seeded.data(), m, s.cw.data(), s.aw.data(), s.cg.data(), s.ag.data(), false);
+}
 
 // Patterns lo, lo + stride, ... below hi (hi exclusive, 64-bit bounds).
 void sweep(const std::vector<Path>& paths, Scratch& s, uint64_t lo, uint64_t hi, uint64_t stride) {
@@ -79,7 +101,7 @@ void sweep(const std::vector<Path>& paths, Scratch& s, uint64_t lo, uint64_t hi,
   while (next < hi) {
     int32_t n = 0;
     for (; n < static_cast<int32_t>(kChunk) && next < hi; ++n, next += stride) s.patterns[n] = static_cast<uint32_t>(next);
-    check_block(paths, s.patterns.data(), n, s.cw.data(), s.aw.data(), s.cg.data(), s.ag.data());
+    check_patterns(paths, s, n);
   }
 }
 
