@@ -135,12 +135,13 @@ class PathStep {
 };
 
 // The floor of one path's width (floor.hpp) between the same copies.
+// With `exact`, the floor keeps that table's exact scaling (floor.hpp).
 class PathFloor {
  public:
-  explicit PathFloor(FloorFn fn) : fn_(fn) {}
+  explicit PathFloor(FloorFn fn, const palvex::Kernels* exact = nullptr) : fn_(fn), exact_(exact) {}
   Output operator()(std::vector<float>& frame) {
     std::memcpy(b_.input.data(), frame.data(), kFrameBytes);
-    counts_ += fn_(b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data(), kFrame);
+    counts_ += fn_(b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data(), kFrame, exact_);
     std::memcpy(b_.out.data(), b_.grey.data(), kFrame);
     benchmark::DoNotOptimize(counts_);
     return {b_.out.data(), b_.out.size()};
@@ -148,6 +149,7 @@ class PathFloor {
 
  private:
   FloorFn fn_;
+  const palvex::Kernels* exact_;
   ModelBuffers b_;
   uint64_t counts_ = 0;
 };
@@ -369,6 +371,8 @@ int main(int argc, char** argv) {
       add_case("path/" + path + "/" + c.name, c, kMxcsrDefault, [isa] { return PathStep(isa); });
     }
     add_case("path/" + path + "/floor", frames.front(), kMxcsrDefault, [fn] { return PathFloor(fn); });
+    add_case("path/" + path + "/exact_scaling_floor", frames.front(), kMxcsrDefault,
+             [fn, isa] { return PathFloor(fn, palvex::kernels_for(isa)); });
     floor_paths.push_back({path, isa == palvex::Isa::kAvx512 ? 1.3 : 1.5});
   }
   std::printf("all results equal the baseline's; timing...\n");

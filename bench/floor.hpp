@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu.hpp"
+#include "core/kernels.hpp"
 
 namespace bench {
 
@@ -16,7 +17,12 @@ namespace bench {
 // the codes below and above two codes; (3) each code through one product
 // and sum into a grey byte. n is a multiple of 64. Returns the counts (so
 // that the counting pass is not dropped).
-using FloorFn = uint64_t (*)(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n);
+//
+// With `exact` set, pass (1) is that kernel table's own scale_map, in the
+// table's floating-point environment: the floor under a step that keeps the
+// exact per-sample arithmetic, what no window search can go below.
+using FloorFn = uint64_t (*)(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+                             const palvex::Kernels* exact);
 
 // The floor at the width of `isa`, or null when this build or processor
 // lacks that level.

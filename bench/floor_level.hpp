@@ -12,11 +12,13 @@ namespace bench {
 namespace {
 
 template <class L>
-uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n) {
+uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+                      const palvex::Kernels* exact) {
   constexpr int W = L::kWidth, C = L::kCodes;
   const typename L::F zero = L::set1_f(0.0f), top = L::set1_f(palvex::kVoltageLimitSingle);
   const typename L::F gain = L::set1_f(static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit));
-  for (int32_t i = 0; i < n; i += 2 * W) {
+  if (exact != nullptr) palvex::call_in_env(exact, exact->scale_map, input, convert, ad, n);
+  for (int32_t i = 0; exact == nullptr && i < n; i += 2 * W) {
     const typename L::F s0 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * i)))), gain);
     const typename L::F s1 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * (i + W))))), gain);
     L::store_f(convert + i, s0);

@@ -96,7 +96,9 @@ std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, c
   std::printf(
       "\nFrame step against the machine's floor: each wide path's step (the model's frame step called directly,\n"
       "between the same copies in and out as the hooks make) beside its floor, the same passes over the same\n"
-      "buffers with trivial arithmetic at the same width (limit and scale; count; map to grey)\n");
+      "buffers with trivial arithmetic at the same width (limit and scale; count; map to grey); and that\n"
+      "floor with the path's own exact scaling as its first pass (the exact arithmetic of every sample,\n"
+      "with the counting pass of the floor in place of the window search)\n");
   std::printf("  %-13s", "class");
   for (const FloorPath& p : paths) std::printf(" %12s %10s", p.name.c_str(), "/natural");
   std::printf("\n");
@@ -136,10 +138,25 @@ std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, c
     std::printf(" %12s %10s", time_text(f->fastest_us).c_str(), "");
   }
   std::printf("\n");
+  std::printf("  %-13s", "exact scaling");
+  for (size_t j = 0; j < paths.size(); ++j) {
+    const Collector::Figures* f = c.find("path/" + paths[j].name + "/exact_scaling_floor");
+    const Collector::Figures* floor = c.find("path/" + paths[j].name + "/floor");
+    if (f == nullptr || floor == nullptr) {
+      std::printf(" %12s %10s", "-", "");
+      continue;
+    }
+    results[j].exact_scaling_over_floor = f->fastest_us / floor->fastest_us;
+    std::printf(" %12s %10s", time_text(f->fastest_us).c_str(), "");
+  }
+  std::printf("\n");
   for (const FloorResult& r : results) {
     if (!r.complete) continue;
     std::printf("  %s: natural scene %.2fx the floor; worst class %.2fx the natural scene (%s)\n",
                 r.path.name.c_str(), r.natural_over_floor, r.worst_over_natural, r.worst_class.c_str());
+    if (r.exact_scaling_over_floor > 0.0)
+      std::printf("  %s: the floor with the exact scaling alone is %.2fx the floor; the natural scene %.2fx that\n",
+                  r.path.name.c_str(), r.exact_scaling_over_floor, r.natural_over_floor / r.exact_scaling_over_floor);
   }
   return results;
 }

@@ -72,6 +72,7 @@ struct FloorResult {
   FloorPath path;
   bool complete = true;
   double natural_over_floor = 0.0;
+  double exact_scaling_over_floor = 0.0;  // 0 when not timed
   double worst_over_natural = 0.0;
   std::string worst_class;
 };
