@@ -593,3 +593,45 @@ TEST(Kernels, ScaleMapTailsMatchScalar) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long calls store the conversion buffer with streaming stores from its
+// first element aligned to a vector on: every alignment of that buffer and
+// of the input, lengths around the switch to streaming, against the scalar
+// path, and nothing written outside [0, n).
+TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  std::mt19937 rng(4242);
+  const std::vector<float> in = voltage_cases(rng, 9000);
+  constexpr size_t kRoom = 9000 + 64;
+  std::vector<float> cw(kRoom), cg(kRoom);
+  std::vector<uint16_t> aw(kRoom), ag(kRoom);
+  std::vector<unsigned char> raw(in.size() * 4 + 4);
+  for (const Kernels* k : wide_kernels()) {
+    for (int32_t n : {4095, 4096, 4097, 4096 + 31, 9000 - 16}) {
+      for (size_t shift = 0; shift < 16; ++shift) {
+        const size_t in_shift = shift % 4;
+        std::memcpy(raw.data() + in_shift, in.data(), in.size() * 4);
+        // conv + shift: every alignment modulo 64 bytes of the conversion buffer
+        float* conv = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
+        std::fill(cg.begin(), cg.end(), 9.0f);
+        std::fill(ag.begin(), ag.end(), uint16_t{9});
+        const size_t at = static_cast<size_t>(conv - cg.data());
+        palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, conv, ag.data() + at, n);
+        const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
+                                  std::to_string(shift);
+        ASSERT_EQ(std::memcmp(conv, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
+        ASSERT_TRUE(std::equal(aw.begin(), aw.begin() + n, ag.begin() + at)) << where;
+        for (size_t i = 0; i < kRoom; ++i) {
+          if (i >= at && i < at + static_cast<size_t>(n)) continue;
+          ASSERT_EQ(to_bits(cg[i]), to_bits(9.0f)) << where << " element " << i;
+          ASSERT_EQ(ag[i], 9) << where << " code " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
