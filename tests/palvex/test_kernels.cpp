@@ -424,6 +424,36 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
   }
 }
 
+// Frames with one frequent code just inside a window end (and its mirror
+// at the other end, and both), from a few hundred copies to a quarter of the
+// frame: the bracket around that end then has the frequent code as one of
+// its two codes, and the list of the brackets' codes fits its room or
+// outgrows it, which the search must notice and count the codes instead.
+TEST(GreyWindow, AFrequentCodeAtABracketGivesTheDefinedEnds) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  std::mt19937 rng(1357);
+  const int32_t n = 81920;
+  for (int32_t copies : {300, 1500, 4000, 7000, 12000, 20000}) {
+    for (int ends = 1; ends <= 3; ++ends) {  // 1: low, 2: high, 3: both
+      std::vector<uint16_t> codes(n);
+      for (auto& c : codes) c = static_cast<uint16_t>(rng());
+      const int32_t each = ends == 3 ? copies / 2 : copies;
+      for (int32_t j = 0; j < each; ++j) {
+        if (ends & 1) codes[rng() % n] = 3900;   // a little above the 5 % point of uniform codes
+        if (ends & 2) codes[rng() % n] = 61600;  // a little below the 95 % point
+      }
+      const palvex::CodeWindow want = window_by_sorting(codes);
+      const std::string where = "copies " + std::to_string(copies) + " ends " + std::to_string(ends);
+      for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+        palvex::FpEnvScope env(palvex::kMxcsrFlush);
+        const palvex::CodeWindow got = w->window(codes.data(), n);
+        EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << " " << where;
+        EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << " " << where;
+      }
+    }
+  }
+}
+
 TEST(Kernels, Grey8LongInputsMatchScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   // Over a million codes: the counting pass folds its per-lane counters in

@@ -162,6 +162,18 @@ EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, in
   return p;
 }
 
+bool listed_ranks(const ListedCounts& c, uint32_t sigma, uint32_t ranks[2]) {
+  const uint64_t s = sigma;
+  // The low end is the sigma-th smallest code: inside the first bracket
+  // when fewer than sigma codes lie below it and at least sigma up to it.
+  if (c.lt_a1 >= s || c.lt_a1 + c.inside1 < s) return false;
+  // The high end is the sigma-th largest: likewise from above.
+  if (c.gt_b2 >= s || c.gt_b2 + c.inside2 < s) return false;
+  ranks[0] = static_cast<uint32_t>(s - c.lt_a1);
+  ranks[1] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - c.gt_b2));
+  return true;
+}
+
 bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t sigma, int32_t n) {
   const uint64_t total = static_cast<uint64_t>(n);
   const bool lo_holds = !p.lo_far || total - e.gt_a1 >= sigma;  // codes <= b1

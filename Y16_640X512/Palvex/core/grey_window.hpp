@@ -123,6 +123,13 @@ struct BracketCounts {
 // kListRoom on overflow).
 void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets& br, uint16_t* list, BracketCounts* c);
 
+// What the pass that lists the brackets' own codes too finds (a1 < b1 < a2
+// < b2; wide/grey_window.hpp).
+struct ListedCounts {
+  uint64_t lt_a1, gt_b2;      // codes < a1, > b2
+  uint32_t inside1, inside2;  // codes in [a1, b1], in [a2, b2]
+};
+
 // ---- Step 3: the ends ----------------------------------------------------------------
 
 // What the counts say about each end: a code of its bracket, a rank in the
@@ -137,6 +144,11 @@ struct EndPlan {
   bool miss;             // a bracket missed its end: the exact search decides
 };
 EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, int32_t n);
+
+// With ListedCounts, each end is a rank in the list (whose inside1 smallest
+// codes are the first bracket's): ranks[0] the low end's, ranks[1] the high
+// end's, ascending. False when an end lies outside its bracket (a miss).
+bool listed_ranks(const ListedCounts& c, uint32_t sigma, uint32_t ranks[2]);
 
 // Whether the far ends of `p` hold, given the second pass's counts `e`
 // (brackets of one code each: {b1, b1, a2, a2}).

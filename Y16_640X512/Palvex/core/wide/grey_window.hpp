@@ -131,6 +131,62 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
   return sink.finish(in, i, n, br);
 }
 
+// The pass when the brackets' four codes are distinct and in order (a1 <
+// b1 < a2 < b2), as on most frames: the codes of either bracket, its two
+// codes included, gathered into the list, so that only the codes below a1
+// and above b2 are counted, and those of the first bracket. Each end is then
+// a rank in the list, or a miss. False when the list outgrows its room (one
+// of the four codes is frequent): the pass above, which only counts the
+// codes equal to a bracket's, runs instead.
+template <class L>
+bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list, ListedCounts* out) {
+  using H = typename L::H;
+  using HC = typename L::HC;
+  constexpr int C = L::kCodes;
+  constexpr int32_t kFlush = 32767 * C;  // lane counters below 2^15
+  const HC a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
+  const H from1 = L::set1_h(br.a1), from2 = L::set1_h(br.a2);
+  const HC width1 = L::comparable(L::set1_h(br.b1 - br.a1 + 1)), width2 = L::comparable(L::set1_h(br.b2 - br.a2 + 1));
+  uint16_t* e = list;
+  uint16_t* const end = list + kListRoom;
+  uint64_t lt = 0, gt = 0, in1 = 0;
+  int32_t i = 0;
+  while (i + C <= n) {
+    const int32_t stop = n - i > kFlush ? i + kFlush : n;
+    H lt_a1 = L::zero_h(), gt_b2 = L::zero_h(), count1 = L::zero_h();
+    for (; i + C <= stop; i += C) {
+      const H raw = L::load_h(in + i);
+      const HC v = L::comparable(raw);
+      lt_a1 = L::count_lt(lt_a1, v, a1);
+      gt_b2 = L::count_gt(gt_b2, v, b2);
+      const auto inside1 = L::lt_u16(L::comparable(L::sub_h(raw, from1)), width1);
+      const auto inside2 = L::lt_u16(L::comparable(L::sub_h(raw, from2)), width2);
+      count1 = L::count(count1, inside1);
+      e = L::compress_store(e, L::or_hm(inside1, inside2), raw);
+      if (e > end) return false;  // within the room's slack
+    }
+    lt += L::sum_h(lt_a1);
+    gt += L::sum_h(gt_b2);
+    in1 += L::sum_h(count1);
+  }
+  for (; i < n; ++i) {
+    const uint32_t x = in[i];
+    lt += x < br.a1;
+    gt += x > br.b2;
+    const bool i1 = x >= br.a1 && x <= br.b1, i2 = x >= br.a2 && x <= br.b2;
+    if (i1 || i2) {
+      if (e == end) return false;
+      *e++ = static_cast<uint16_t>(x);
+      in1 += i1;
+    }
+  }
+  out->lt_a1 = lt;
+  out->gt_b2 = gt;
+  out->inside1 = static_cast<uint32_t>(in1);
+  out->inside2 = static_cast<uint32_t>(e - list) - out->inside1;
+  return true;
+}
+
 // Scratch of the search: the selection's other buffer, or the exact
 // search's counts.
 union WindowWork {
@@ -152,10 +208,20 @@ bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t s, 
   return br->b1 <= br->a2;
 }
 
-// Step 3: the ends from the counts of in[0, n) against br and the list.
+// Steps 2 and 3: the pass over in[0, n) against br, then the ends from its
+// counts and the list.
 template <class L>
-CodeWindow window_ends(const uint16_t* in, int32_t n, uint32_t s, const Brackets& br, const BracketCounts& c,
-                       uint16_t* list, WindowWork& work) {
+CodeWindow window_ends(const uint16_t* in, int32_t n, uint32_t s, const Brackets& br, uint16_t* list,
+                       WindowWork& work) {
+  ListedCounts lc;
+  if (br.a1 < br.b1 && br.b1 < br.a2 && br.a2 < br.b2 && bracket_pass_listed<L>(in, n, br, list, &lc)) {
+    uint32_t ranks[2];
+    if (!listed_ranks(lc, s, ranks)) return grey_window_exact(in, n, work.scratch);
+    uint16_t v[2];
+    select_codes<L>(list, work.codes, lc.inside1 + lc.inside2, ranks, 2, v);
+    return CodeWindow{v[0], v[1]};
+  }
+  const BracketCounts c = bracket_pass<L>(in, n, br, list);
   EndPlan p = plan_ends(c, br, s, n);
   if (p.miss) return grey_window_exact(in, n, work.scratch);
   if (p.k > 0) {
@@ -197,8 +263,7 @@ CodeWindow grey_window(const uint16_t* in, int32_t n) {
   else spread_sample(in, n, m, list);
   Brackets br;
   if (!sample_brackets<L>(list, work.codes, m, s, n, &br)) return grey_window_exact(in, n, work.scratch);
-  const BracketCounts c = bracket_pass<L>(in, n, br, list);
-  return window_ends<L>(in, n, s, br, c, list, work);
+  return window_ends<L>(in, n, s, br, list, work);
 }
 
 }  // namespace
