@@ -99,16 +99,12 @@ TEST_F(WindowsDll, ExportsExactlyTheFmi3Api) {
 // store) of a 32- or 64-byte register to or from memory faults when the
 // address is not so aligned; GCC for Windows places such values in stack
 // slots aligned to 16 bytes only. The wide paths are there (the check looks
-// at something) and move their registers through memory unaligned; their
-// only aligned moves are the streaming stores of the conversion buffer,
-// through an address aligned at run time, never through the stack.
+// at something) and move their registers through memory unaligned.
 TEST_F(WindowsDll, NoAlignedMoveOfAWideRegisterThroughMemory) {
-  const std::regex aligned_store("\\bvmov(aps|apd|dqa|dqa32|dqa64)\\s+%[yz]mm.*\\(");
+  const std::regex aligned_store("\\bvmov(aps|apd|dqa|dqa32|dqa64|ntps|ntpd|ntdq)\\s+%[yz]mm.*\\(");
   const std::regex aligned_load("\\bvmov(aps|apd|dqa|dqa32|dqa64|ntdqa)\\s+.*\\(.*%[yz]mm");
-  const std::regex stack_stream("\\bvmovnt(ps|pd|dq)\\s+%[yz]mm.*\\(%r[sb]p");
   EXPECT_EQ(first_line_with(code_, aligned_store), "");
   EXPECT_EQ(first_line_with(code_, aligned_load), "");
-  EXPECT_EQ(first_line_with(code_, stack_stream), "");
   EXPECT_NE(first_line_with(code_, std::regex("%zmm")), "") << "no AVX-512 code in the DLL";
   EXPECT_NE(first_line_with(code_, std::regex("\\bvmov(ups|dqu|dqu8|dqu16|dqu32|dqu64)\\s+%[yz]mm\\d+,\\S*\\(%rsp\\)")), "")
       << "no wide register spilled to the stack: nothing was checked";

@@ -626,10 +626,10 @@ TEST(Kernels, ScaleMapTailsMatchScalar) {
 
 namespace {
 
-// Long calls store the conversion buffer with streaming stores from its
-// first element aligned to a vector on: every alignment of that buffer and
-// of the input, lengths around the switch to streaming, against the scalar
-// path, and nothing written outside [0, n).
+// The per-sample kernel takes its input as raw bytes at any alignment and
+// its buffers at any element alignment: every shift of the input by a byte
+// and of the conversion buffer by an element within a vector, lengths around
+// whole groups, against the scalar path, and nothing written outside [0, n).
 TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(4242);

@@ -17,9 +17,6 @@
 // 32-bit lanes (floats follow IEEE single precision under the kernels'
 // control word: round to nearest, FTZ and DAZ set)
 //   load_i(p) store_f(p, F)             unaligned load and store
-//   stream_f(p, F) stream_fence()       a streaming store (p aligned to a vector), which
-//                                       does not fetch the line; the fence orders the
-//                                       streaming stores made so far before later stores
 //   as_f(I) as_i(F)                     the same bits as the other type
 //   set1_i(x) set1_f(x)                 x in every lane
 //   add_i sub_i and_i or_i              lane-wise integer arithmetic

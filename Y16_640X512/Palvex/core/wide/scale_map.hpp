@@ -196,22 +196,13 @@ inline typename L::I model_codes(typename L::F s) {
 inline constexpr int kGroup = 32;
 
 // Stores the scaled samples and the AD codes of V = kGroup / kWidth vectors.
-// kStream: the scaled samples with streaming stores (convert aligned to a
-// vector): the step writes the conversion buffer whole and never reads it
-// back, so its lines need not be fetched into the cache first, nor take the
-// room of the codes and the input there.
-template <class L, bool kStream>
+template <class L>
 inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
   for (int v = 0; v < V; v += 2) {
-    if constexpr (kStream) {
-      L::stream_f(convert + W * v, s[v]);
-      L::stream_f(convert + W * (v + 1), s[v + 1]);
-    } else {
-      L::store_f(convert + W * v, s[v]);
-      L::store_f(convert + W * (v + 1), s[v + 1]);
-    }
+    L::store_f(convert + W * v, s[v]);
+    L::store_f(convert + W * (v + 1), s[v + 1]);
     L::store_h(ad + W * v, L::pack_low16(model_codes<L>(s[v]), model_codes<L>(s[v + 1])));
   }
 }
@@ -230,14 +221,14 @@ template <class L>
   return L::any(tiny);
 }
 
-template <class L, bool kStream>
+template <class L>
 [[gnu::always_inline]] inline void common_group(const typename L::I* raw, float* convert, uint16_t* ad) {
   typename L::F s[kGroup / L::kWidth];
   for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = scaled_common<L>(raw[v]);
-  store_group<L, kStream>(s, convert, ad);
+  store_group<L>(s, convert, ad);
 }
 
-template <class L, bool kStream>
+template <class L>
 [[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, float* convert, uint16_t* ad) {
   constexpr int V = kGroup / L::kWidth;
   typename L::F s[V];
@@ -247,75 +238,53 @@ template <class L, bool kStream>
   if (L::any(small)) {
     for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
   }
-  store_group<L, kStream>(s, convert, ad);
+  store_group<L>(s, convert, ad);
 }
 
 // Groups from i (the first of them holding a tiny lane) for as long as they
 // hold tiny lanes, up to `end`; returns where it stopped. Out of line, so
 // that the common loop keeps its registers, and a loop of its own, so that
 // a frame of tiny samples pays for one call.
-template <class L, bool kStream>
+template <class L>
 [[gnu::noinline]] int32_t tiny_run(const unsigned char* input, float* convert, uint16_t* ad, int32_t i,
                                    int32_t end) {
   typename L::I raw[kGroup / L::kWidth];
   for (; i + kGroup <= end; i += kGroup) {
     if (!load_group<L>(input + 4 * static_cast<size_t>(i), raw)) break;
-    tiny_group<L, kStream>(raw, convert + i, ad + i);
+    tiny_group<L>(raw, convert + i, ad + i);
   }
   return i;
 }
 
-// The whole groups of [0, n); returns where they end.
-template <class L, bool kStream>
-int32_t scale_map_groups(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+// Scaled samples and AD codes of one group, either way (the tail's).
+template <class L>
+void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+  typename L::I raw[kGroup / L::kWidth];
+  if (load_group<L>(in, raw)) tiny_group<L>(raw, convert, ad);
+  else common_group<L>(raw, convert, ad);
+}
+
+template <class L>
+void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   int32_t i = 0;
   typename L::I raw[kGroup / L::kWidth];
   while (i + kGroup <= n) {
     if (load_group<L>(input + 4 * static_cast<size_t>(i), raw)) {
-      i = tiny_run<L, kStream>(input, convert, ad, i, n);
+      i = tiny_run<L>(input, convert, ad, i, n);
       continue;
     }
-    common_group<L, kStream>(raw, convert + i, ad + i);
+    common_group<L>(raw, convert + i, ad + i);
     i += kGroup;
   }
-  return i;
-}
-
-// Fewer than kGroup samples, through zero-padded copies.
-template <class L>
-void scale_map_short(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  if (n <= 0) return;
-  alignas(64) unsigned char v[kGroup * 4] = {};
-  alignas(64) float s[kGroup];
-  alignas(64) uint16_t c[kGroup];
-  std::memcpy(v, input, static_cast<size_t>(n) * 4);
-  typename L::I raw[kGroup / L::kWidth];
-  if (load_group<L>(v, raw)) tiny_group<L, false>(raw, s, c);
-  else common_group<L, false>(raw, s, c);
-  std::memcpy(convert, s, static_cast<size_t>(n) * sizeof(float));
-  std::memcpy(ad, c, static_cast<size_t>(n) * sizeof(uint16_t));
-}
-
-// Below this many samples the conversion buffer takes ordinary stores:
-// a short call's results may well be read at once.
-inline constexpr int32_t kStreamFrom = 4096;
-
-template <class L>
-void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
-  constexpr uintptr_t kVector = 4 * L::kWidth;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(convert);
-  int32_t i = 0;
-  if (n >= kStreamFrom && at % sizeof(float) == 0) {
-    // Up to the first sample whose conversion element is aligned to a
-    // vector, then whole groups with streaming stores.
-    i = static_cast<int32_t>((kVector - at % kVector) % kVector / sizeof(float));
-    scale_map_short<L>(input, convert, ad, i);
-    i += scale_map_groups<L, true>(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);
-    L::stream_fence();  // the streamed stores ordered before the caller's next ones
-  } else {
-    i = scale_map_groups<L, false>(input, convert, ad, n);
+  if (i < n) {  // the tail through zero-padded copies
+    alignas(64) unsigned char v[kGroup * 4] = {};
+    alignas(64) float s[kGroup];
+    alignas(64) uint16_t c[kGroup];
+    std::memcpy(v, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
+    scale_map_group<L>(v, s, c);
+    std::memcpy(convert + i, s, static_cast<size_t>(n - i) * sizeof(float));
+    std::memcpy(ad + i, c, static_cast<size_t>(n - i) * sizeof(uint16_t));
   }
-  scale_map_short<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i, n - i);
 }
 
 }  // namespace

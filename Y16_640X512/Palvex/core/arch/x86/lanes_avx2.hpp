@@ -43,8 +43,6 @@ struct LanesAvx2 {
 
   // ---- 32-bit lanes --------------------------------------------------------
   static I load_i(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-  static void stream_f(float* p, F v) { _mm256_stream_ps(p, v); }
-  static void stream_fence() { _mm_sfence(); }
   static void store_f(float* p, F v) { _mm256_storeu_ps(p, v); }
   static F as_f(I v) { return _mm256_castsi256_ps(v); }
   static I as_i(F v) { return _mm256_castps_si256(v); }

@@ -23,8 +23,6 @@ struct LanesAvx512 {
 
   // ---- 32-bit lanes --------------------------------------------------------
   static I load_i(const void* p) { return _mm512_loadu_si512(p); }
-  static void stream_f(float* p, F v) { _mm512_stream_ps(p, v); }
-  static void stream_fence() { _mm_sfence(); }
   static void store_f(float* p, F v) { _mm512_storeu_ps(p, v); }
   static F as_f(I v) { return _mm512_castsi512_ps(v); }
   static I as_i(F v) { return _mm512_castps_si512(v); }
