@@ -151,9 +151,8 @@ inline typename L::F scaled_common(typename L::I raw) {
 // results of 2^-126 and above; the smaller ones come out as zeros (FTZ), for
 // subnormal_results.
 template <class L>
-inline typename L::F scaled_tiny(typename L::I raw) {
+inline typename L::F scaled_tiny(typename L::I raw, typename L::M tiny) {
   using F = typename L::F;
-  const auto tiny = tiny_lanes<L>(raw);
   const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
   const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
   const F x = L::select_f(tiny, up, L::as_f(raw));
@@ -207,18 +206,20 @@ inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
   }
 }
 
-// The raw samples of a group, and whether one of them is tiny.
+// The raw samples of a group and their tiny lanes, and whether there are any.
 template <class L>
-[[gnu::always_inline]] inline bool load_group(const unsigned char* in, typename L::I* raw) {
+[[gnu::always_inline]] inline bool load_group(const unsigned char* in, typename L::I* raw, typename L::M* tiny) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
   raw[0] = L::load_i(in);
-  auto tiny = tiny_lanes<L>(raw[0]);
+  tiny[0] = tiny_lanes<L>(raw[0]);
+  auto any = tiny[0];
   for (int v = 1; v < V; ++v) {
     raw[v] = L::load_i(in + 4 * W * v);
-    tiny = L::or_m(tiny, tiny_lanes<L>(raw[v]));
+    tiny[v] = tiny_lanes<L>(raw[v]);
+    any = L::or_m(any, tiny[v]);
   }
-  return L::any(tiny);
+  return L::any(any);
 }
 
 template <class L>
@@ -229,10 +230,11 @@ template <class L>
 }
 
 template <class L>
-[[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, float* convert, uint16_t* ad) {
+[[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, const typename L::M* tiny, float* convert,
+                                              uint16_t* ad) {
   constexpr int V = kGroup / L::kWidth;
   typename L::F s[V];
-  for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v]);
+  for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v], tiny[v]);
   auto small = small_subnormals<L>(raw[0]);
   for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
   if (L::any(small)) {
@@ -249,9 +251,10 @@ template <class L>
 [[gnu::noinline]] int32_t tiny_run(const unsigned char* input, float* convert, uint16_t* ad, int32_t i,
                                    int32_t end) {
   typename L::I raw[kGroup / L::kWidth];
+  typename L::M tiny[kGroup / L::kWidth];
   for (; i + kGroup <= end; i += kGroup) {
-    if (!load_group<L>(input + 4 * static_cast<size_t>(i), raw)) break;
-    tiny_group<L>(raw, convert + i, ad + i);
+    if (!load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) break;
+    tiny_group<L>(raw, tiny, convert + i, ad + i);
   }
   return i;
 }
@@ -260,7 +263,8 @@ template <class L>
 template <class L>
 void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
   typename L::I raw[kGroup / L::kWidth];
-  if (load_group<L>(in, raw)) tiny_group<L>(raw, convert, ad);
+  typename L::M tiny[kGroup / L::kWidth];
+  if (load_group<L>(in, raw, tiny)) tiny_group<L>(raw, tiny, convert, ad);
   else common_group<L>(raw, convert, ad);
 }
 
@@ -268,8 +272,9 @@ template <class L>
 void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   int32_t i = 0;
   typename L::I raw[kGroup / L::kWidth];
+  typename L::M tiny[kGroup / L::kWidth];
   while (i + kGroup <= n) {
-    if (load_group<L>(input + 4 * static_cast<size_t>(i), raw)) {
+    if (load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) {
       i = tiny_run<L>(input, convert, ad, i, n);
       continue;
     }
