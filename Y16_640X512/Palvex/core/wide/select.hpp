@@ -16,33 +16,35 @@ namespace {
 // standard deviations of a sample quantile below and above the pick where
 // the rank is expected. One pass in vector registers then gathers the codes
 // inside the bracket into the other buffer with compress stores and counts
-// the codes below it; the codes left are then selected in the same way,
-// until they are few enough to sort outright. The counts say where each rank
-// lies: inside (its rank among the gathered codes follows), below or above.
-// A rank outside its bracket (rare) is taken by a second pass with the
-// bracket widened to the counted side, which holds it for certain.
+// the codes below it; the codes gathered are selected in the same way, until
+// they are few enough to sort outright (sort_small). The counts say where
+// each rank lies: inside (its rank among the gathered codes follows), or in
+// a gap below or above (rare: the picks misled), which one more pass
+// gathers whole, holding the rank for certain. A bracket or gap of one code
+// gives its rank at once; so does a part of one code.
 //
 // Ranks far apart (the grey window's two ends) are selected apart: each
 // group of ranks whose brackets overlap gathers its own codes in its own
-// pass, so that every later round spends its picks on one group.
+// pass, so that every later round spends its picks on one group. Ranks of
+// one group whose bracket would keep most codes, or one rank whose bracket
+// keeps all (codes few values apart), are split at a pick between them
+// instead, in one pass keeping both sides.
 //
-// A round that keeps most of its codes (picks that do not represent the
-// codes, from a layout made against them) counts as poor; after a few the
-// codes left go to select_ranks, two counting passes. So the cost is bounded
-// by a few passes over the codes on any input.
+// A round that keeps more than 7/8 of its codes (picks that do not
+// represent the codes, from a layout made against them) counts as poor;
+// after kPoorRounds, or kMaxRounds rounds in all, the codes left go to
+// select_ranks (two counting passes). So the cost is bounded by a few passes
+// over the codes on any input.
 
 inline constexpr uint32_t kMaxPicks = 64;  // what sort_small takes at most
 inline constexpr int kPoorRounds = 3;      // poor rounds before select_ranks
-inline constexpr int kMaxRoundsPerGroup = 24;
-#ifndef KT1
-#define KT1 1024
-#define KT2 128
-#endif
-#ifndef KZ
-#define KZ 1.3f
-#define KC 0.7f
-#endif
-inline constexpr float kZ = KZ, kC = KC;
+inline constexpr int kMaxRounds = 24;      // rounds of one part before select_ranks
+// The picks of a round: 63 from 1,024 codes on, 31 from 128, else 15.
+inline constexpr uint32_t kManyPicksFrom = 1024, kSomePicksFrom = 128;
+// A bracket reaches kZ standard deviations of a sample quantile and kC
+// picks beyond the rank's expected place among the picks: a rank lies
+// outside it in about one round of ten, at the cost of one more pass.
+inline constexpr float kZ = 1.2f, kC = 0.5f;
 
 // Codes sorted for at_rank, m <= kMaxPicks: the rank of each code (how many
 // codes lie below it) counted in vector lanes, each code stored at
@@ -204,6 +206,10 @@ struct Wanted {
   uint32_t ranks[kMaxRanks];
   int at[kMaxRanks];
   int k;
+  void add(uint32_t rank, int to) {
+    ranks[k] = rank;
+    at[k++] = to;
+  }
 };
 
 // The exact selection of the part's ranks by two counting passes.
@@ -235,13 +241,13 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
       for (int j = 0; j < w.k; ++j) values[w.at[j]] = static_cast<uint16_t>(lo);
       return;
     }
-    if (poor >= kPoorRounds || round >= kMaxRoundsPerGroup) {
+    if (poor >= kPoorRounds || round >= kMaxRounds) {
       select_by_counting(src, n, w, values);
       return;
     }
 
     // The picks, sorted.
-    const uint32_t s = n >= KT1 ? kMaxPicks - 1 : n >= KT2 ? 31 : 15;
+    const uint32_t s = n >= kManyPicksFrom ? kMaxPicks - 1 : n >= kSomePicksFrom ? 31 : 15;
     alignas(64) uint16_t pick[kMaxPicks];
     uint16_t sorted[kMaxPicks];
     for (uint32_t v = 0; v < kMaxPicks; v += C) L::store_h(pick + v, L::set1_h(65535));
@@ -298,17 +304,26 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
       Wanted wl, wu;
       wl.k = wu.k = 0;
       for (int j = 0; j < w.k; ++j) {
-        if (w.ranks[j] <= low) {
-          wl.ranks[wl.k] = w.ranks[j];
-          wl.at[wl.k++] = w.at[j];
-        } else {
-          wu.ranks[wu.k] = w.ranks[j] - low;
-          wu.at[wu.k++] = w.at[j];
-        }
+        if (w.ranks[j] <= low) wl.add(w.ranks[j], w.at[j]);
+        else wu.add(w.ranks[j] - low, w.at[j]);
       }
-      if (wu.k > 0) select_part<L>(src, dst + low, n - low, p + 1, hi, wu, values, poor + (n - low > n - n / 8));
-      if (wl.k > 0) select_part<L>(dst, src, low, lo, p, wl, values, poor + (low > n - n / 8));
-      return;
+      if (wu.k > 0 && wl.k > 0) select_part<L>(src, dst + low, n - low, p + 1, hi, wu, values, poor + (n - low > n - n / 8));
+      if (wl.k > 0) {
+        if (low > n - n / 8) ++poor;
+        uint16_t* const t = src;
+        src = dst;
+        dst = t;
+        n = low;
+        hi = p;
+        w = wl;
+      } else {
+        if (n - low > n - n / 8) ++poor;
+        dst += low;
+        n -= low;
+        lo = p + 1;
+        w = wu;
+      }
+      continue;
     }
 
     // Each group's bracket gathered into dst after the previous one's (the
@@ -345,9 +360,7 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
     int parts = 0;
     auto want = [&](uint16_t* start, uint32_t count, uint32_t plo, uint32_t phi, uint32_t rank, int at) {
       if (parts == 0 || part[parts - 1].start != start) part[parts++] = Part{start, count, plo, phi, Wanted{{}, {}, 0}};
-      Wanted& pw = part[parts - 1].w;
-      pw.ranks[pw.k] = rank;
-      pw.at[pw.k++] = at;
+      part[parts - 1].w.add(rank, at);
     };
     uint32_t gap_rank[kMaxRanks];
     int gap_at[kMaxRanks], gap_of[kMaxRanks];
@@ -397,13 +410,12 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
       }
     }
     if (parts == 0) return;
-    if (parts > 1) {
-      // Each part selected, the last first, with src as its other buffer.
-      for (int q = parts - 1; q >= 0; --q)
-        select_part<L>(part[q].start, src, part[q].n, part[q].lo, part[q].hi, part[q].w, values,
-                       poor + (part[q].n > n - n / 8));
-      return;
-    }
+    // Each part selected with src as its other buffer, the last first (a
+    // part's stores may run past its end into the next part); the first
+    // here.
+    for (int q = parts - 1; q > 0; --q)
+      select_part<L>(part[q].start, src, part[q].n, part[q].lo, part[q].hi, part[q].w, values,
+                     poor + (part[q].n > n - n / 8));
     if (part[0].n > n - n / 8) ++poor;
     dst = src;
     src = part[0].start;
@@ -420,11 +432,8 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
 template <class L>
 void select_codes(uint16_t* buf, uint16_t* other, uint32_t n, const uint32_t* ranks, int k, uint16_t* values) {
   Wanted w;
-  w.k = k;
-  for (int j = 0; j < k; ++j) {
-    w.ranks[j] = ranks[j];
-    w.at[j] = j;
-  }
+  w.k = 0;
+  for (int j = 0; j < k; ++j) w.add(ranks[j], j);
   select_part<L>(buf, other, n, 0, 65535, w, values, 0);
 }
 
