@@ -46,10 +46,8 @@ inline constexpr uint32_t kManyPicksFrom = 1024, kSomePicksFrom = 128;
 // outside it in about one round of ten, at the cost of one more pass.
 inline constexpr float kZ = 1.2f, kC = 0.5f;
 
-// Codes sorted for at_rank, m <= kMaxPicks: the rank of each code (how many
-// codes lie below it) counted in vector lanes, each code stored at
-// out[its rank], the other places 0 (those of codes equal to the one before
-// them).
+// Codes sorted, m <= kMaxPicks: the rank of each code (how many codes lie
+// below it) counted in vector lanes, and each code stored at its rank.
 template <class L, uint32_t V>
 inline void sort_small_vectors(const uint16_t* p, uint32_t m, uint16_t* r) {
   typename L::HC pv[V];
@@ -79,13 +77,21 @@ inline void sort_small(const uint16_t* p, uint32_t m, uint16_t* out) {
     default: sort_small_vectors<L, kMaxPicks / C>(p, m, r); break;
   }
   for (uint32_t t = 0; t < m; ++t) out[t] = 0;
-  for (uint32_t j = 0; j < m; ++j) out[r[j]] = p[j];
+  uint32_t rank_sum = 0;
+  for (uint32_t j = 0; j < m; ++j) {
+    out[r[j]] = p[j];
+    rank_sum += r[j];
+  }
+  // Equal codes share a rank and leave the places after it 0 (the ranks
+  // then sum to less than 0 + 1 + ... + m - 1): a running maximum fills
+  // them when they are many; at_rank passes over a few.
+  if (m * (m - 1) / 2 - rank_sum > m)
+    for (uint32_t t = 1; t < m; ++t) out[t] = out[t] > out[t - 1] ? out[t] : out[t - 1];
 }
 
-// The code of 0-based rank t in the output of sort_small: the place of a
-// code equal to the one before it holds 0, as do those of codes 0, so the
-// nearest place at or before t holding a code other than 0 (or place 0)
-// holds it.
+// The code of 0-based rank t in the output of sort_small: a place left 0
+// (after codes equal to the one before it) takes the code of the nearest
+// place before it that is not 0, as does a code 0 (all before it are 0).
 inline uint16_t at_rank(const uint16_t* sorted, uint32_t t) {
   while (t > 0 && sorted[t] == 0) --t;
   return sorted[t];
