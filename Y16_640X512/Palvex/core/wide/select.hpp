@@ -277,11 +277,27 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
       iu[j] = u > fs - 1.0f ? static_cast<int>(s) : static_cast<int>(std::ceil(u));
     }
     auto code_at = [&](int i) -> uint32_t { return i < 0 ? lo : i >= static_cast<int>(s) ? hi : at_rank(sorted, i); };
-    // A bracket whose picks are all one code: that code alone (a rank
-    // beside it then widens the bracket).
+    // The brackets as codes. One whose picks are all one code: that code
+    // alone (a rank beside it then lies in a gap). One that ends in a run of
+    // three or more equal picks not reaching the rank's place (a code many
+    // others share, beside the rank): without that code, which would
+    // otherwise stay in every later round.
+    uint32_t ba[kMaxRanks] = {}, bb[kMaxRanks] = {};
+    const int last = static_cast<int>(s) - 1;
     for (int j = 0; j < w.k; ++j) {
-      const int pl = il[j] < 0 ? 0 : il[j], pu = iu[j] < static_cast<int>(s) ? iu[j] : static_cast<int>(s) - 1;
-      if (at_rank(sorted, pl) == at_rank(sorted, pu)) il[j] = iu[j] = pl;
+      const int pl = il[j] < 0 ? 0 : il[j], pu = iu[j] <= last ? iu[j] : last;
+      ba[j] = code_at(il[j]);
+      bb[j] = code_at(iu[j]);
+      if (at_rank(sorted, pl) == at_rank(sorted, pu)) {
+        ba[j] = bb[j] = at_rank(sorted, pl);
+        continue;
+      }
+      const int at = place[j] < 0.0f ? 0 : place[j] > fs - 1.0f ? last : static_cast<int>(place[j] + 0.5f);
+      const uint32_t here = at_rank(sorted, at);
+      if (iu[j] <= last && iu[j] >= 2 && bb[j] == at_rank(sorted, iu[j] - 2) && here != bb[j] && bb[j] > ba[j])
+        bb[j] -= 1;
+      if (il[j] >= 0 && il[j] + 2 <= last && ba[j] == at_rank(sorted, il[j] + 2) && here != ba[j] && ba[j] < bb[j])
+        ba[j] += 1;
     }
 
     // Ranks whose brackets overlap form a group with one bracket; groups
@@ -289,11 +305,12 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
     int group_end[kMaxRanks];
     int groups = 0;
     for (int j = 0; j < w.k; ++j) {
-      if (j + 1 == w.k || code_at(il[j + 1]) > code_at(iu[j])) group_end[groups++] = j + 1;
+      if (j + 1 == w.k || ba[j + 1] > bb[j]) group_end[groups++] = j + 1;
+      else if (bb[j] > bb[j + 1]) bb[j + 1] = bb[j];
     }
     const bool spans = w.k > 1 && iu[w.k - 1] - il[0] > static_cast<int>(s) / 2;
-    const bool whole = code_at(il[0]) <= lo && code_at(iu[w.k - 1]) >= hi;
-    if (groups == 1 && code_at(il[0]) < code_at(iu[w.k - 1]) && (spans || whole)) {
+    const bool whole = ba[0] <= lo && bb[w.k - 1] >= hi;
+    if (groups == 1 && ba[0] < bb[w.k - 1] && (spans || whole)) {
       // One bracket would keep most codes (ranks far apart) or all of them
       // (few codes apart): split instead, between the two ranks farthest
       // apart or at the one rank's place, in one pass keeping both sides;
@@ -352,7 +369,7 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
       return g;
     };
     Gathered got[kMaxRanks];
-    for (int g = 0, j0 = 0; g < groups; j0 = group_end[g++]) got[g] = gather(code_at(il[j0]), code_at(iu[group_end[g] - 1]));
+    for (int g = 0, j0 = 0; g < groups; j0 = group_end[g++]) got[g] = gather(ba[j0], bb[group_end[g] - 1]);
 
     // Where each rank lies: in a gathered bracket, or in a gap beside one
     // (a rank outside its bracket, rare): the codes of [lo, hi] in order
