@@ -384,6 +384,70 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
   }
 }
 
+// Every wide path's selection against sorting on layouts that lead its
+// picks astray or leave a round little to gather: a code most codes share
+// with others sparse around it (at every 16th place, in line with evenly
+// spread picks: ranks beside the shared code lie outside their brackets),
+// the codes 0 and 65535 in bulk (counted beside brackets, never gathered),
+// codes a few values apart (a bracket holds them all), clusters far apart,
+// runs, and plain random codes; sizes from below a vector to the gathered
+// list's room, ranks from 1 to n, several at once and some equal.
+TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  using Layout = std::function<uint16_t(std::mt19937&, uint32_t i, uint32_t n, uint16_t base)>;
+  const std::vector<std::pair<const char*, Layout>> layouts = {
+      {"random", [](std::mt19937& r, uint32_t, uint32_t, uint16_t) { return static_cast<uint16_t>(r()); }},
+      {"shared code, every 16th random",
+       [](std::mt19937& r, uint32_t i, uint32_t, uint16_t b) { return i % 16 == 0 ? static_cast<uint16_t>(r()) : b; }},
+      {"shared code, every 7th near it",
+       [](std::mt19937& r, uint32_t i, uint32_t, uint16_t b) {
+         return i % 7 == 0 ? static_cast<uint16_t>(b + r() % 64 - 32) : b;
+       }},
+      {"0 and 65535 in bulk",
+       [](std::mt19937& r, uint32_t, uint32_t, uint16_t) {
+         const uint32_t x = r() % 8;
+         return static_cast<uint16_t>(x < 3 ? 0 : x < 6 ? 65535 : r());
+       }},
+      {"0 to 4", [](std::mt19937& r, uint32_t, uint32_t, uint16_t) { return static_cast<uint16_t>(r() % 5); }},
+      {"65531 to 65535", [](std::mt19937& r, uint32_t, uint32_t, uint16_t) { return static_cast<uint16_t>(65535 - r() % 5); }},
+      {"two neighbours", [](std::mt19937& r, uint32_t, uint32_t, uint16_t b) { return static_cast<uint16_t>(b + r() % 2); }},
+      {"four clusters far apart",
+       [](std::mt19937& r, uint32_t, uint32_t, uint16_t) { return static_cast<uint16_t>((r() % 4) * 21845 + r() % 8); }},
+      {"ascending run", [](std::mt19937&, uint32_t i, uint32_t, uint16_t b) { return static_cast<uint16_t>(b + i); }},
+      {"organ pipe", [](std::mt19937&, uint32_t i, uint32_t n, uint16_t) { return static_cast<uint16_t>(i < n / 2 ? i : n - i); }},
+  };
+  std::mt19937 rng(8128);
+  for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+    for (const auto& [name, layout] : layouts) {
+      for (int round = 0; round < 120; ++round) {
+        const uint32_t n = 1 + (round % 3 == 0 ? rng() % palvex::kListRoom : rng() % 300);
+        const uint16_t base = static_cast<uint16_t>(rng());
+        std::vector<uint16_t> v(n);
+        for (uint32_t i = 0; i < n; ++i) v[i] = layout(rng, i, n, base);
+        const int k = 1 + static_cast<int>(rng() % palvex::kMaxRanks);
+        uint32_t ranks[palvex::kMaxRanks];
+        for (int j = 0; j < k; ++j) ranks[j] = 1 + rng() % n;
+        if (round % 4 == 0) {
+          ranks[0] = 1;
+          ranks[k - 1] = n;
+        }
+        std::sort(ranks, ranks + k);
+        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
+        buf.resize(n + palvex::kListSlack);
+        uint16_t got[palvex::kMaxRanks];
+        {
+          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          w->select(buf.data(), other.data(), n, ranks, k, got);
+        }
+        std::sort(v.begin(), v.end());
+        for (int j = 0; j < k; ++j)
+          ASSERT_EQ(got[j], v[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", n " << n << ", rank "
+                                             << ranks[j];
+      }
+    }
+  }
+}
+
 // A frame laid out against the sample: every sampled code unlike the rest,
 // so that the sample's brackets miss both ends; and one whose sample makes
 // the low bracket span almost every code (a few sampled codes at 10, the
