@@ -14,16 +14,20 @@
 //    expected rank give a bracket of two codes around each end; by the
 //    concentration of sample quantiles this holds for any distribution of
 //    the codes, with a miss about once in 10^8 frames.
-// 2. One pass over all codes, in vector registers: how many codes lie below,
-//    on and above each bracket's two codes, and the codes strictly inside
-//    each bracket, gathered into a list. Codes equal to a bracket's ends are
-//    only counted, so a frame of one or two codes (or of a narrow band) costs
-//    no more than any other; the codes strictly inside are bounded in number
-//    by the bracket's width in ranks.
-// 3. Each end is then an end of its bracket or a rank within its list,
+// 2. One pass over all codes, in vector registers. When the brackets' four
+//    codes are distinct and in order (most frames), the codes of either
+//    bracket, its two codes included, are gathered into a list and only
+//    those below the low bracket and above the high one are counted. When
+//    two coincide, or that list outgrows its room (a frequent code at a
+//    bracket), the pass counts how many codes lie below, on and above each
+//    bracket's two codes and gathers only the codes strictly inside, so a
+//    frame of one or two codes (or of a narrow band) costs no more than any
+//    other. Either list is bounded in number by the brackets' width in ranks.
+// 3. Each end is then a rank within the list, or an end of its bracket,
 //    found by the selection.
-// When a bracket misses or a list outgrows its room, the exact search by
-// select_ranks over all codes runs instead (two counting passes).
+// When a bracket misses or the counting pass's list outgrows its room, the
+// exact search by select_ranks over all codes runs instead (two counting
+// passes).
 //
 // This header holds the parts that do not depend on the vector width: the
 // exact search, the sample's layout and ranks, and what the counts of step 2
