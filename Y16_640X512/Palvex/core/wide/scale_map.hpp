@@ -111,12 +111,17 @@ inline typename L::F scale_double(typename L::F x) {
 // (arbitrary bits) hold NaN in one vector of sixteen, a branch that would
 // mispredict there; only lanes near a rounding boundary branch.
 template <class L>
-[[gnu::noinline]] typename L::F scaled_undecided(typename L::F x, typename L::F up, typename L::F down) {
+[[gnu::always_inline]] inline typename L::F decided(typename L::F x, typename L::F up, typename L::F down) {
   using F = typename L::F;
   F s = up;
   if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
   const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
   return L::select_f(L::neq_unordered(x, x), quiet, s);
+}
+
+template <class L>
+[[gnu::noinline]] typename L::F scaled_undecided(typename L::F x, typename L::F up, typename L::F down) {
+  return decided<L>(x, up, down);
 }
 
 template <class L, bool kRareOutOfLine>
@@ -129,9 +134,7 @@ inline typename L::F scaled(typename L::F x) {
   if constexpr (kRareOutOfLine) {
     if (L::any(L::neq_unordered(up, down))) s = scaled_undecided<L>(x, up, down);
   } else {
-    if (L::any(L::neq_ordered(up, down))) s = scale_double<L>(x);
-    const F quiet = L::as_f(L::or_i(L::as_i(x), L::set1_i(0x00400000)));
-    s = L::select_f(L::neq_unordered(x, x), quiet, s);
+    s = decided<L>(x, up, down);
   }
   return L::as_f(L::or_and_i(L::as_i(s), L::as_i(x), L::set1_i(INT32_MIN)));
 }
