@@ -127,9 +127,9 @@ int32_t checked_percentage(py::handle obj, const char* name) {
 // A double rounded to single precision, to nearest, whatever the caller's
 // rounding mode: the conversion runs inside the core's floating-point guard.
 // Kept out of line and out of interprocedural analysis so that the
-// conversion stays between the guard's two MXCSR writes.
+// conversion stays between the guard's two control-register writes.
 [[gnu::noinline, gnu::noipa]] float round_to_float(double d) {
-  palvex::FpEnvScope env(palvex::kMxcsrExact);
+  palvex::FpEnvScope env(palvex::kFpExact);
   volatile double in = d;
   volatile float out = static_cast<float>(in);
   return out;
