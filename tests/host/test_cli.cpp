@@ -500,7 +500,8 @@ TEST_F(SimhostTest, CheckFailsOnAFileThatDoesNotLoad) {
 TEST_F(SimhostTest, HelpDescribesTheCommands) {
   const Result r = simhost({"--help"});
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"simhost run", "simhost check", "--scene", "--input", "--every", "--raw", "sky", "ramp"}) {
+  for (const char* word : {"simhost run", "simhost check", "--scene", "--input", "--every", "--raw", "sky", "ramp",
+                           "2 refused before the run started", "1 the run failed", "141 without a message"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
 }
