@@ -77,11 +77,18 @@ std::vector<ReadFile> existing(std::vector<ReadFile> files) {
   return files;
 }
 
+// True when standard input is a regular file (`--input - < FILE`).
+bool standard_input_is_a_file() {
+  struct stat st;
+  return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What is known before the plug-in is loaded: the input file, the plug-in as
 // named, and simhost itself.
 std::vector<ReadFile> files_named_to_read(const RunOptions& o) {
   std::vector<ReadFile> files;
   if (!o.input.empty() && !is_dash(o.input)) files.push_back({o.input, "the --input file"});
+  if (is_dash(o.input) && standard_input_is_a_file()) files.push_back({"/proc/self/fd/0", "the standard input file"});
   files.push_back({o.plugin, "the plug-in"});
   files.push_back({"/proc/self/exe", "simhost itself"});
   return existing(std::move(files));

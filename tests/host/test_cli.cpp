@@ -1061,6 +1061,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RawIsADirectory", {"run", "--frames", "1", "--raw", "o2"}, "--raw o2 is a directory"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// A file on standard input (`--input - < in.raw`) is read as much as one
+// named: no output may replace it.
+TEST_F(SimhostTest, AFileOnStandardInputIsNeverAnOutput) {
+  spill(path("in.raw"), std::string(kFrameBytes, '\0'));
+  ::mkdir(path("d").c_str(), 0777);
+  ASSERT_EQ(0, ::link(path("in.raw").c_str(), path("d/frame_000004.png").c_str()));
+  const std::vector<std::string> before = snapshot(dir_);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--raw", path("in.raw")}, "simhost: error: --raw " + path("in.raw") + " is the standard input file\n"},
+      {{"--out", path("d")}, "simhost: error: --out " + path("d") + " would replace or remove " +
+                                 path("d/frame_000004.png") + ", the standard input file\n"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(options[0]);
+    Launch how;
+    how.stdin_fd = ::open(path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(how.stdin_fd, 0);
+    std::vector<std::string> args = {"run", "--input", "-", "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result r = simhost(args, how);
+    ::close(how.stdin_fd);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(message, r.err);
+    EXPECT_EQ(before, snapshot(dir_));
+  }
+}
+
 // ---- Replaced files: mode, owner, read-only targets ----------------------------------
 
 struct Ownership {
