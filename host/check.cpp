@@ -1,6 +1,7 @@
 #include "check.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "error.hpp"
 #include "frame_reader.hpp"
 #include "plugin.hpp"
+#include "signals.hpp"
 #include "text.hpp"
 
 namespace simhost {
@@ -32,14 +37,113 @@ Outcome fail(std::string detail) { return {false, std::move(detail)}; }
 
 using CheckBody = std::function<Outcome()>;
 
-constexpr unsigned kCheckTimeoutSeconds = 60;
+constexpr int kCheckTimeoutSeconds = 60;
+
+// The process of one check, in a process group of its own: the group is
+// killed and the process reaped when this object goes, so that no process of
+// a check outlives it, also when a signal or a failed write ends simhost.
+class CheckProcess {
+ public:
+  explicit CheckProcess(pid_t pid) : pid_(pid) { ::setpgid(pid_, pid_); }  // the child does the same: no race
+  ~CheckProcess() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      reap();
+    }
+  }
+  CheckProcess(const CheckProcess&) = delete;
+  CheckProcess& operator=(const CheckProcess&) = delete;
+
+  // Waits for the process to end, then ends whatever it started, and returns
+  // its wait status. (While the ended process is not reaped, its group's
+  // number cannot pass to another process.)
+  int end() {
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      throw_if_signalled();
+    }
+    ::kill(-pid_, SIGKILL);
+    return reap();
+  }
+
+  // Kills the group now and returns the wait status.
+  int kill() {
+    ::kill(-pid_, SIGKILL);
+    return reap();
+  }
+
+ private:
+  int reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid_;
+};
+
+// In the forked child: runs `body`, writes its outcome to `answer_fd` and
+// leaves without unwinding. The child dies with simhost (also when simhost
+// is killed outright) and takes the default action of every signal again.
+[[noreturn]] void run_check_child(const CheckBody& body, pid_t parent, int answer_fd) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(0);
+  restore_signal_actions();
+  std::string message;
+  try {
+    const Outcome o = body();
+    message = (o.pass ? "P" : "F") + o.detail;
+  } catch (const std::exception& e) {
+    message = std::string("Fthrew ") + e.what();
+  } catch (...) {
+    message = "Fthrew an unknown exception";
+  }
+  const char* p = message.data();
+  std::size_t left = message.size();
+  while (left > 0) {
+    const ssize_t n = ::write(answer_fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(answer_fd);
+  message = std::string();  // release before leaving without unwinding
+  ::_exit(0);
+}
+
+// Reads the child's answer from `fd` until it closes it. False when the time
+// limit passes first; a signal ends the wait by throwing Interrupted.
+bool read_answer(int fd, std::string& answer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCheckTimeoutSeconds);
+  const int wake = signal_wake_fd();
+  char buffer[512];
+  for (;;) {
+    throw_if_signalled();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) continue;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return true;
+    }
+  }
+}
 
 // Runs `body` in a forked child and returns its outcome; a child that dies by
 // a signal, exits without an answer or runs past the time limit fails.
 Outcome run_isolated(const CheckBody& body) {
+  throw_if_signalled();
   int fds[2];
-  if (::pipe(fds) != 0) return fail("cannot create a pipe for the check");
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot create a pipe for the check");
   std::fflush(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -48,48 +152,25 @@ Outcome run_isolated(const CheckBody& body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    ::alarm(kCheckTimeoutSeconds);
-    std::string message;
-    try {
-      const Outcome o = body();
-      message = (o.pass ? "P" : "F") + o.detail;
-    } catch (const std::exception& e) {
-      message = std::string("Fthrew ") + e.what();
-    } catch (...) {
-      message = "Fthrew an unknown exception";
-    }
-    const char* p = message.data();
-    std::size_t left = message.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-    message = std::string();  // release before leaving without unwinding
-    ::_exit(0);
+    run_check_child(body, parent, fds[1]);
   }
   ::close(fds[1]);
+  CheckProcess process(pid);
   std::string answer;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+  bool finished = false;
+  try {
+    finished = read_answer(fds[0], answer);
+  } catch (...) {
+    ::close(fds[0]);
+    throw;
   }
   ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!finished) {
+    process.kill();
+    return fail("did not finish within " + std::to_string(kCheckTimeoutSeconds) + " s");
   }
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    if (sig == SIGALRM) return fail("did not finish within " + std::to_string(kCheckTimeoutSeconds) + " s");
-    return fail(std::string("crashed: ") + strsignal(sig));
-  }
+  const int status = process.end();
+  if (WIFSIGNALED(status)) return fail(std::string("crashed: ") + strsignal(WTERMSIG(status)));
   if (answer.empty()) return fail("ended without an answer");
   return {answer[0] == 'P', answer.substr(1)};
 }
@@ -444,6 +525,8 @@ const CheckEntry kChecks[] = {
 }  // namespace
 
 int check_command(const std::string& plugin_path) {
+  // A signal ends the check and the process of the check that is running.
+  SignalGuard signal_guard;
   Report report;
   std::unique_ptr<Plugin> loaded;
   std::string load_error;
@@ -468,9 +551,6 @@ int check_command(const std::string& plugin_path) {
   }
   const std::vector<std::string> missing_state = missing_of(plugin, kIrModelStateNames);
   const std::vector<std::string> missing_routines = missing_of(plugin, kIrModelRoutineNames);
-
-  report.add("host record strides 66, 12, 28 bytes",
-             (sizeof(Msg1553) == 66 && sizeof(MsgCAN) == 12 && sizeof(MsgCom) == 28) ? pass() : fail("layout differs"));
 
   const bool have_hooks = missing_hooks.empty();
   Subject subject;

@@ -205,8 +205,9 @@ std::string usage_text(const std::string& topic) {
            "\n"
            "A PATH without a slash is a file in the working directory when one of\n"
            "that name exists, otherwise a library looked up on the library path.\n"
-           "Exit status: 0 when every check of the host interface passed, 1 otherwise,\n"
-           "2 bad command line.\n";
+           "Exit status: 0 when every check of the host interface passed, 1 otherwise\n"
+           "(also when the plug-in does not load), 2 bad command line, 128+N after\n"
+           "signal N (the running check's processes are ended with it).\n";
   }
   return "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
          "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
@@ -216,10 +217,17 @@ std::string usage_text(const std::string& topic) {
          option_lines(kRunOption) +
          "\n"
          "Files appear only when the whole run succeeds (a symbolic link is followed\n"
-         "and its target replaced); character devices and FIFOs are written as the\n"
-         "run goes. Exit status: 0 success, 1 failure, 2 bad command line, 128+N\n"
-         "after signal N (partial outputs removed); failures print one line on\n"
-         "standard error.\n";
+         "and its target replaced); a replaced file keeps its mode, and its owner\n"
+         "and group where simhost may set them; a file you may not write is refused.\n"
+         "Character devices and FIFOs are written as the run goes. No output may\n"
+         "be, replace or remove a file the run reads: the input, the plug-in,\n"
+         "simhost or a library it loads.\n"
+         "\n"
+         "Exit status: 0 success; 2 refused before the run started (a bad command\n"
+         "line, or a plug-in, input or output that cannot be used; nothing written);\n"
+         "1 the run failed; 128+N after signal N, 141 without a message when the\n"
+         "reader of a pipe closes it. Failures print one line on standard error;\n"
+         "a failed or interrupted run removes its partial outputs.\n";
 }
 
 Command parse_command_line(const std::vector<std::string>& args) {

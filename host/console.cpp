@@ -44,8 +44,10 @@ void print_stdout(const std::string& text, bool to_stderr) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   const int error = flush_error(stream, written ? 0 : (errno != 0 ? errno : EIO));
   if (error != 0) {
-    throw HostError(std::string("cannot write to standard ") + (to_stderr ? "error: " : "output: ") +
-                    std::strerror(error));
+    const std::string message =
+        std::string("cannot write to standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
+    if (error == EPIPE) throw ClosedPipe(message);
+    throw HostError(message);
   }
 }
 

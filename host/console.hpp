@@ -13,7 +13,8 @@ namespace simhost {
 void hold_closed_standard_descriptors();
 
 // Writes `text` to standard output (standard error when `to_stderr`) and
-// flushes it; throws HostError with the system's reason when that fails.
+// flushes it; throws HostError with the system's reason when that fails
+// (ClosedPipe when the reader of a pipe has closed it).
 void print_stdout(const std::string& text, bool to_stderr = false);
 
 // True when `path` names the file standard output is open on.

@@ -83,6 +83,8 @@ void OutputStream::write(const void* data, std::size_t size) {
       wait_until_writable();
     } else if (n < 0 && errno == EINTR) {
       continue;  // the loop's check ends the run when a signal caused it
+    } else if (n < 0 && errno == EPIPE) {
+      throw ClosedPipe("cannot write " + display_ + ": " + std::strerror(EPIPE));
     } else {
       throw HostError("cannot write " + display_ + ": " + std::strerror(n < 0 ? errno : EIO));
     }

@@ -32,7 +32,8 @@ class OutputStream {
   bool is_open() const { return fd_ >= 0; }
 
   // Writes all `size` bytes. Throws Interrupted once a signal has been noted,
-  // HostError naming the file and the reason when a write fails.
+  // ClosedPipe when the reader of a pipe or FIFO has closed it, HostError
+  // naming the file and the reason when a write fails otherwise.
   void write(const void* data, std::size_t size);
 
   // Closes the file; throws HostError when the close reports a failure.

@@ -1,4 +1,5 @@
 // simhost: a stand-in simulation host for the infrared camera model plug-in.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -40,9 +41,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // A signal during the run ends it, whatever it broke on the way.
     if (const int number = simhost::caught_signal()) {
+      if (number == SIGPIPE && dynamic_cast<const simhost::ClosedPipe*>(&e) != nullptr) {
+        return 128 + number;  // the reader has read enough: no message
+      }
       return fail(simhost::Interrupted(number).what(), 128 + number);
     }
-    return fail(e.what(), 1);
+    return fail(e.what(), dynamic_cast<const simhost::Refusal*>(&e) != nullptr ? 2 : 1);
   }
   return 1;
 }

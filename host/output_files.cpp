@@ -88,6 +88,45 @@ void remove_dead_runs_temporaries(const std::string& dir, const std::string& bas
   }
 }
 
+// Refuses `target` (links followed) when this process may not write it, as
+// opening it for writing would: a file its owner made read-only stays.
+void refuse_unwritable(const std::string& target, const std::string& display) {
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    throw HostError("cannot write " + display + ": " + std::strerror(errno));
+  }
+}
+
+// The permission bits a replacement of `existing` gets: all of them, except
+// set-user-ID and set-group-ID when the owner or the group could not be kept.
+mode_t replacement_mode(const struct stat& existing, const struct stat& made) {
+  mode_t mode = existing.st_mode & 07777;
+  if (made.st_uid != existing.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (made.st_gid != existing.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
+}
+
+// Creates the temporary file `temp` afresh (never through whatever an earlier
+// process left at that name). The replacement of an existing file starts
+// private, then gets that file's owner and group where this process may set
+// them, then its permission bits, all before the first byte is written.
+void create_temporary(const std::string& temp, const struct stat* existing, const std::string& display) {
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing != nullptr ? 0600 : 0666);
+  if (fd < 0) throw HostError("cannot create " + display + ": " + std::strerror(errno));
+  if (existing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    (void)!::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);  // the group alone, when a member may
+  }
+  struct stat made;
+  int error = ::fstat(fd, &made) != 0 ? errno : 0;
+  if (error == 0 && ::fchmod(fd, replacement_mode(*existing, made)) != 0) error = errno;
+  ::close(fd);
+  if (error != 0) throw HostError("cannot write " + display + ": " + std::strerror(error));
+}
+
 }  // namespace
 
 std::string frame_png_path(const std::string& dir, std::size_t index) {
@@ -97,6 +136,18 @@ std::string frame_png_path(const std::string& dir, std::size_t index) {
 }
 
 std::string default_sheet_path(const std::string& dir) { return (fs::path(dir) / kSheetName).string(); }
+
+bool is_run_file_name(const std::string& name) {
+  return is_frame_name(name) || name == kSheetName || name == kLockName;
+}
+
+std::vector<std::string> run_files_in(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const std::string& name : entries_of(dir)) {
+    if (is_run_file_name(name)) paths.push_back((fs::path(dir) / name).string());
+  }
+  return paths;
+}
 
 bool is_frame_name(const std::string& name) {
   const std::string head = "frame_", tail = ".png";
@@ -219,10 +270,20 @@ StagedOutput OutputFiles::stage(const std::string& final_path) {
   if (fs::exists(st) && !fs::is_regular_file(st)) {
     throw HostError("cannot write " + final_path + ": not a regular file, character device or FIFO");
   }
+  struct stat existing;
+  const bool replaces = fs::exists(st) && ::stat(target.c_str(), &existing) == 0;
+  if (replaces) refuse_unwritable(target, final_path);
   if (cleared_dirs_.count(directory_of(target)) == 0) remove_dead_runs_temporaries(directory_of(target), base_of(target));
   std::string temp = temp_name(target);
   staged_.push_back({temp, target, final_path});
+  create_temporary(temp, replaces ? &existing : nullptr, final_path);
   return {temp, false};
+}
+
+void OutputFiles::refuse_unwritable_run_files(const std::string& dir) const {
+  for (const std::string& path : run_files_in(dir)) {
+    if (base_of(path) != kLockName) refuse_unwritable(path, path);
+  }
 }
 
 void OutputFiles::commit() {

@@ -2,7 +2,8 @@
 // one) is written under a hidden temporary name beside its final one,
 // ".NAME.simhost-PID.part", and renamed when the whole run has succeeded; a
 // symbolic link is followed to its target, and the target is what gets
-// replaced. Character devices (/dev/null, /dev/stdout) and FIFOs are written
+// replaced, keeping its owner, group and permission bits; a file this process
+// may not write is refused, as a plain write would be. Character devices (/dev/null, /dev/stdout) and FIFOs are written
 // straight into as the run goes. Without commit() every temporary file, and
 // every directory this run created, is removed again.
 //
@@ -41,10 +42,18 @@ class OutputFiles {
   void lock_directory(const std::string& dir);
 
   // Registers `final_path` (as the user named it) and tells where to write
-  // it. Throws HostError for a directory or a file that is neither regular,
-  // a character device nor a FIFO. Removes a dead run's temporary file of the
-  // same final file first.
+  // it. Throws HostError for a directory, a file that is neither regular, a
+  // character device nor a FIFO, and a file this process may not write (the
+  // system's reason, as opening it for writing would give). Removes a dead
+  // run's temporary file of the same final file first. The temporary file
+  // is created here; when it will replace a file, with that file's owner and
+  // group (where this process may set them) and its permission bits.
   StagedOutput stage(const std::string& final_path);
+
+  // Throws HostError, naming the file and the system's reason, when `dir`
+  // holds a frame or contact sheet that this process may not write: a run
+  // into `dir` replaces or removes every one of them.
+  void refuse_unwritable_run_files(const std::string& dir) const;
 
   // Renames every staged file to its final name. Throws HostError, naming the
   // final file and the system's reason, on failure.
@@ -82,6 +91,14 @@ std::string default_sheet_path(const std::string& dir);
 // at least), and whether a file name is one of these.
 std::string frame_png_path(const std::string& dir, std::size_t index);
 bool is_frame_name(const std::string& name);
+
+// True for the names a run writes, replaces or removes in its output
+// directory: the frames, the contact sheet and the lock file.
+bool is_run_file_name(const std::string& name);
+
+// The paths of the files in `dir` with such names; none when `dir` does not
+// exist.
+std::vector<std::string> run_files_in(const std::string& dir);
 
 // True when `a` and `b` name the same file: the same device and inode when
 // both exist, the same directory and name otherwise (links followed).

@@ -33,12 +33,11 @@ Plugin::Plugin(const std::string& name) : path_(name) {
     }
     throw HostError("cannot load plug-in " + path_ + ": " + reason);
   }
-  if (from_library_path_) {
-    const link_map* map = nullptr;
-    const bool found = dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
-                       map->l_name[0] != '\0';
-    path_ = name + " (found on the library path: " + (found ? std::string(map->l_name) : name) + ")";
-  }
+  const link_map* map = nullptr;
+  const bool found = dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+                     map->l_name[0] != '\0';
+  file_ = found ? std::string(map->l_name) : path_;
+  if (from_library_path_) path_ = name + " (found on the library path: " + file_ + ")";
 }
 
 Plugin::~Plugin() {
@@ -68,6 +67,20 @@ SignalConvertFn* Plugin::bind_signal_convert() const {
     throw HostError("plug-in " + path_ + " lacks the export SignalConvert, which the built-in scenes need");
   }
   return fn;
+}
+
+std::vector<std::string> mapped_libraries() {
+  std::vector<std::string> files;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        // The program itself comes unnamed; the vDSO has a name but no file.
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        }
+        return 0;
+      },
+      &files);
+  return files;
 }
 
 namespace {

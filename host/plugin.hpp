@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "IrModel.h"
 #include "IrModelHooks.h"
@@ -32,6 +33,8 @@ class Plugin {
   // library path "NAME (found on the library path: FILE)".
   const std::string& path() const { return path_; }
   bool from_library_path() const { return from_library_path_; }
+  // The file the dynamic linker loaded.
+  const std::string& file() const { return file_; }
 
   // Address of an exported symbol, or null when the plug-in has none.
   void* symbol(const std::string& name) const;
@@ -44,9 +47,14 @@ class Plugin {
 
  private:
   std::string path_;
+  std::string file_;
   bool from_library_path_ = false;
   void* handle_ = nullptr;
 };
+
+// The files of the shared objects mapped into this process (the plug-in, the
+// libraries it and simhost need), as the dynamic linker named them.
+std::vector<std::string> mapped_libraries();
 
 // Path of the model plug-in that comes with this simhost: in an install
 // tree ../lib/libZentor.so.1 from simhost's directory, in the build tree the

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bus.hpp"
@@ -57,6 +59,51 @@ void require_writable_standard_output() {
   }
 }
 
+// ---- What the run reads -------------------------------------------------------------
+
+// A file the run reads or maps, and how messages name it.
+struct ReadFile {
+  std::string path;
+  std::string role;  // "the --input file", "the plug-in", ...
+};
+
+// Only files that exist can be read, and only those can be the same file as
+// an output.
+std::vector<ReadFile> existing(std::vector<ReadFile> files) {
+  std::error_code ec;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const ReadFile& f) { return !std::filesystem::exists(f.path, ec); }),
+              files.end());
+  return files;
+}
+
+// True when standard input is a regular file (`--input - < FILE`).
+bool standard_input_is_a_file() {
+  struct stat st;
+  return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What is known before the plug-in is loaded: the input file, the plug-in as
+// named, and simhost itself.
+std::vector<ReadFile> files_named_to_read(const RunOptions& o) {
+  std::vector<ReadFile> files;
+  if (!o.input.empty() && !is_dash(o.input)) files.push_back({o.input, "the --input file"});
+  if (is_dash(o.input) && standard_input_is_a_file()) files.push_back({"/proc/self/fd/0", "the standard input file"});
+  files.push_back({o.plugin, "the plug-in"});
+  files.push_back({"/proc/self/exe", "simhost itself"});
+  return existing(std::move(files));
+}
+
+// Once it is loaded: the plug-in as the dynamic linker found it, and every
+// library mapped into the process.
+std::vector<ReadFile> files_mapped(const Plugin& plugin) {
+  std::vector<ReadFile> files = {{plugin.file(), "the plug-in"}};
+  for (const std::string& library : mapped_libraries()) {
+    files.push_back({library, "the library " + library + ", which the run maps"});
+  }
+  return existing(std::move(files));
+}
+
 // ---- The outputs -------------------------------------------------------------------
 
 // One output file of the run: the name the user gave (the path written to,
@@ -76,11 +123,39 @@ struct NamedOutput {
 class RunOutputs {
  public:
   // Refuses (UsageError), before anything is written, outputs that would
-  // destroy the input, each other or the run's own files in --out, and a raw
-  // stream or sheet that names a directory.
+  // destroy each other or the run's own files in --out, and a raw stream or
+  // sheet that names a directory; then (Refusal) outputs that would replace
+  // or remove the input, the plug-in or simhost.
   explicit RunOutputs(const RunOptions& o) : o_(o), raw_(o.raw), sheet_(o.sheet) {
     if (!sheet_.wanted() && !o.out_dir.empty()) sheet_ = NamedOutput(default_sheet_path(o.out_dir));
     refuse_clashes();
+    refuse_overwriting(files_named_to_read(o));
+  }
+
+  // Throws Refusal when an output would replace `files`, or when the run
+  // would replace or remove one of them in --out (a frame, the contact sheet
+  // or the lock file there); also through links, hard links and "..".
+  void refuse_overwriting(const std::vector<ReadFile>& files) const {
+    for (const ReadFile& file : files) {
+      if (raw_.wanted() && same_file(raw_.path, file.path)) throw Refusal("--raw " + raw_.display + " is " + file.role);
+      if (sheet_.wanted() && same_file(sheet_.path, file.path)) {
+        throw Refusal("the contact sheet " + sheet_.display + " is " + file.role);
+      }
+    }
+    if (o_.out_dir.empty()) return;
+    std::vector<struct stat> identities(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (::stat(files[i].path.c_str(), &identities[i]) != 0) identities[i].st_ino = 0;  // gone meanwhile
+    }
+    for (const std::string& run_file : run_files_in(o_.out_dir)) {
+      struct stat st;
+      if (::stat(run_file.c_str(), &st) != 0) continue;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (identities[i].st_ino != 0 && same_inode(st, identities[i])) {
+          throw Refusal("--out " + o_.out_dir + " would replace or remove " + run_file + ", " + files[i].role);
+        }
+      }
+    }
   }
 
   // An output on standard output keeps it to itself: the summary goes to
@@ -99,6 +174,7 @@ class RunOutputs {
     if (!o_.out_dir.empty()) {
       files_.ensure_directory(o_.out_dir);
       files_.lock_directory(o_.out_dir);
+      files_.refuse_unwritable_run_files(o_.out_dir);
     }
     if (raw_.wanted()) raw_stream_ = OutputStream(files_.stage(raw_.path).path, raw_.display);
     if (sheet_.wanted()) {
@@ -156,13 +232,6 @@ class RunOutputs {
     auto is_directory = [&](const NamedOutput& out) { return std::filesystem::is_directory(out.path, ec); };
     if (raw_.wanted() && is_directory(raw_)) throw UsageError("--raw " + raw_.display + " is a directory");
     if (sheet_.wanted() && is_directory(sheet_)) throw UsageError("--sheet " + sheet_.display + " is a directory");
-    const bool file_input = !o_.input.empty() && !is_dash(o_.input);
-    if (file_input && raw_.wanted() && same_file(raw_.path, o_.input)) {
-      throw UsageError("--raw " + raw_.display + " is the --input file");
-    }
-    if (file_input && sheet_.wanted() && same_file(sheet_.path, o_.input)) {
-      throw UsageError("the contact sheet " + sheet_.display + " is the --input file");
-    }
     if (raw_.wanted() && sheet_.wanted() && same_file(raw_.path, sheet_.path)) {
       throw UsageError("--raw and the contact sheet are the same file " + raw_.display);
     }
@@ -366,14 +435,13 @@ std::string compose_summary(const RunOptions& o, const InputFrames& input, const
   return summary + outputs.describe(r.steps);
 }
 
-}  // namespace
-
-void run_command(const RunOptions& o) {
-  // Every catchable signal from here on ends the run through the clean-up.
-  SignalGuard signal_guard;
+// The run, from the command line's checks to the outputs' final names;
+// `started` turns true with the first hook call.
+void run(const RunOptions& o, bool& started) {
   RunOutputs outputs(o);
   InputFrames input(o);
   Plugin plugin(o.plugin);
+  outputs.refuse_overwriting(files_mapped(plugin));
   const Hooks hooks = plugin.bind_hooks();
   input.load_scene(plugin);
   const std::size_t limit = o.frames != 0 ? o.frames : (input.is_scene() ? kDefaultSceneFrames : 0);
@@ -381,6 +449,7 @@ void run_command(const RunOptions& o) {
 
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
+  started = true;
   ModelSession session(hooks, o.out_dir);
   const StepRecord record = run_steps(hooks, input, outputs, limit, o.seed, progress);
   session.terminate();
@@ -393,6 +462,24 @@ void run_command(const RunOptions& o) {
   // that cannot be written fails the run, and then no file appears.
   print_stdout(compose_summary(o, input, plugin, record, outputs, wall), outputs.summary_to_stderr());
   outputs.commit();
+}
+
+}  // namespace
+
+void run_command(const RunOptions& o) {
+  // Every catchable signal from here on ends the run through the clean-up.
+  SignalGuard signal_guard;
+  bool started = false;
+  try {
+    run(o, started);
+  } catch (const Refusal&) {
+    throw;
+  } catch (const HostError& e) {
+    // Before the first hook call nothing has been written: the plug-in, the
+    // input or an output cannot be used, and the run is refused.
+    if (!started && caught_signal() == 0) throw Refusal(e.what());
+    throw;
+  }
 }
 
 }  // namespace simhost

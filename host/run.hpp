@@ -22,8 +22,9 @@ struct RunOptions {
 
 inline constexpr std::size_t kDefaultSceneFrames = 100;
 
-// Runs the plug-in; prints the summary on stdout. Throws HostError on any
-// failure, after removing every output it had begun.
+// Runs the plug-in; prints the summary on stdout. Throws Refusal when it
+// fails before the first hook call (nothing written; exit status 2),
+// HostError on any later failure, after removing every output it had begun.
 void run_command(const RunOptions& options);
 
 }  // namespace simhost

@@ -59,8 +59,12 @@ SignalGuard::SignalGuard() {
   }
 }
 
-SignalGuard::~SignalGuard() {
+void restore_signal_actions() {
   for (const Saved& s : g_saved) ::sigaction(s.number, &s.action, nullptr);
+}
+
+SignalGuard::~SignalGuard() {
+  restore_signal_actions();
   g_saved.clear();
   for (int& fd : g_wake) {
     if (fd >= 0) ::close(fd);

@@ -29,6 +29,10 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 };
 
+// Gives every signal the guard notes back the action it had before; in a
+// process forked while a guard is installed, so that those signals end it.
+void restore_signal_actions();
+
 // The first signal noted since the guard was installed, or 0.
 int caught_signal();
 

@@ -4,19 +4,31 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-  qtbase5-dev
-  valgrind clang-14 libclang-rt-14-dev
-  libxml2-utils
-  # Cross builds of the FMU and the programs that run them here.
-  g++-mingw-w64-x86-64-posix wine wine64
-  g++-aarch64-linux-gnu qemu-user
-  # The Python package, its tests and the Dask example.
-  python3-dev python3-venv python3-pip python3-pybind11 pybind11-dev
-  python3-numpy python3-pytest python3-dask python3-distributed
-  # simhost's command line.
-  libcli11-dev
+  build-essential                # the C and C++ compilers and make
+  cmake                          # the build
+  ninja-build                    # the presets' generator
+  pkg-config                     # the install tests build a host through zentor.pc
+  libgtest-dev                   # the test suites (GoogleTest)
+  libbenchmark-dev               # make bench (Google Benchmark)
+  libpng-dev                     # simhost's PNG frames and contact sheet, and its tests' decoding
+  qtbase5-dev                    # Qt 5 Core, which the plug-in links (ZENTOR_WITH_QT)
+  valgrind                       # make memcheck
+  clang-14                       # the fuzz preset's compiler
+  libclang-rt-14-dev             # libFuzzer, the fuzz targets' run-time
+  libxml2-utils                  # xmllint: the FMU's modelDescription.xml against the FMI schema
+  g++-mingw-w64-x86-64-posix     # cross-compiler of the FMU's Windows binary
+  wine                           # runs the Windows FMU in the FMU tests
+  wine64                         # wine's loader of 64-bit Windows programs
+  g++-aarch64-linux-gnu          # cross-compiler of the FMU's aarch64 binary
+  qemu-user                      # runs the aarch64 FMU in the FMU tests
+  python3-dev                    # the Python extension's headers
+  python3-venv                   # the Python package's install test in a virtual environment
+  python3-pip                    # installs the package in that test
+  python3-setuptools             # the Python package's build backend (pyproject.toml)
+  python3-pybind11 pybind11-dev  # the Python extension's bindings
+  python3-numpy                  # the arrays the Python package takes and gives
+  python3-pytest                 # the Python tests
+  python3-dask python3-distributed  # the Dask frame-sweep example and its test
 )
 
 missing=()

@@ -2,19 +2,44 @@
 // simhost's own tests: run crashes on a frame that starts at 0 V, and
 // outputBusCAN appends two records instead of one. Everything else behaves;
 // it exports a linear SignalConvert so that simhost's scenes can drive it.
+//
+// With MISBEHAVING_PLUGIN_HANG=FILE in the environment, terminate_01 hangs
+// instead: it starts a second process, each writes its process id as a line
+// to FILE, and both wait for ever, deaf to SIGINT, SIGTERM and SIGHUP.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "IrModel.h"
 
 namespace {
 float g_first_sample = 1.0f;
+
+void note_pid(const char* file) {
+  if (std::FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
+    std::fclose(f);
+  }
 }
+
+[[noreturn]] void hang(const char* file) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_IGN);
+  ::fork();  // both processes go on alike
+  note_pid(file);
+  for (;;) ::pause();
+}
+}  // namespace
 
 extern "C" {
 
 IRMODEL_API bool init(InitParam) { return true; }
-IRMODEL_API bool terminate_01() { return true; }
+IRMODEL_API bool terminate_01() {
+  if (const char* file = std::getenv("MISBEHAVING_PLUGIN_HANG")) hang(file);
+  return true;
+}
 
 IRMODEL_API void inputValues(void* input, int32_t bytes) {
   if (input != nullptr && bytes >= 4) std::memcpy(&g_first_sample, input, 4);

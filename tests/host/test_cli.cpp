@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/file.h>
@@ -81,6 +84,9 @@ struct Launch {
   std::string stdout_path;
   bool close_stdout = false;
   long file_size_limit = -1;
+  std::vector<std::string> env;  // "NAME=value" added to the environment
+  uid_t uid = 0;                 // when not 0 (and the test runs as root): run as this user and group
+  bool ignore_sigpipe = false;   // start with SIGPIPE ignored, as under some shells and services
 };
 
 class SimhostTest : public ::testing::Test {
@@ -133,6 +139,11 @@ class SimhostTest : public ::testing::Test {
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(126);
+      for (const std::string& variable : how.env) ::putenv(const_cast<char*>(variable.c_str()));
+      if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
+      if (how.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(how.uid) != 0 || ::setuid(how.uid) != 0)) {
+        ::_exit(125);
+      }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(SIMHOST_EXE));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -318,7 +329,10 @@ TEST_F(SimhostTest, StandardInputGivesTheSameFrames) {
   for (std::size_t i = 0; i < kSamples; ++i) ASSERT_EQ(expected_grey(1, i), static_cast<unsigned char>(grey[kSamples + i]));
 }
 
-// Every failure: status, one line on stderr, and no output left behind.
+// Every failure: status, one line on stderr, and no output left behind. The
+// status is 2 for all that is refused before the first hook call (the
+// command line, the plug-in, the input, the outputs), 1 for a run that
+// started and failed.
 struct FailureCase {
   const char* name;
   std::vector<std::string> args;  // "@" is replaced by the test directory
@@ -372,31 +386,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownScene", {"run", "--scene", "moon", "--out", "@/d"}, 0, 2, "unknown scene 'moon'"},
         FailureCase{"SceneAndInput", {"run", "--scene", "sky", "--input", "@/odd.raw"}, 0, 2, "exclude each other"},
         FailureCase{"EveryWithoutOut", {"run", "--every", "2"}, 0, 2, "--every needs --out"},
-        FailureCase{"MissingPlugin", {"run", "--plugin", "@/nowhere.so", "--out", "@/d"}, 0, 1,
+        FailureCase{"MissingPlugin", {"run", "--plugin", "@/nowhere.so", "--out", "@/d"}, 0, 2,
                     "cannot load plug-in .*nowhere.so"},
-        FailureCase{"UnloadablePlugin", {"run", "--plugin", "@/fake.so", "--out", "@/d"}, 0, 1,
+        FailureCase{"UnloadablePlugin", {"run", "--plugin", "@/fake.so", "--out", "@/d"}, 0, 2,
                     "cannot load plug-in .*fake.so"},
-        FailureCase{"MissingExports", {"run", "--plugin", PALVEX_LIBRARY_FILE, "--out", "@/d"}, 0, 1,
+        FailureCase{"MissingExports", {"run", "--plugin", PALVEX_LIBRARY_FILE, "--out", "@/d"}, 0, 2,
                     "lacks the exports init, inputValues, .*terminate_01"},
         FailureCase{"HookBreaksTheListContract", {"run", "--plugin", MISBEHAVING_PLUGIN, "--out", "@/d", "--quiet"}, 0,
                     1, "plug-in hook outputBusCAN did not append exactly one record to the host's list (step 0)"},
-        FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 1, "cannot open input"},
-        FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 1, "is a directory"},
-        FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 1,
+        FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 2, "cannot open input"},
+        FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 2, "is a directory"},
+        FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 2,
                     "1,000 bytes, not a whole number of 327,680-byte frames (0 frames and 1,000 bytes over)\n"},
-        FailureCase{"InputOfAFrameAndAByte", {"run", "--input", "@/frame-and-a-byte.raw", "--out", "@/d"}, 0, 1,
+        FailureCase{"InputOfAFrameAndAByte", {"run", "--input", "@/frame-and-a-byte.raw", "--out", "@/d"}, 0, 2,
                     "327,681 bytes, not a whole number of 327,680-byte frames (1 frame and 1 byte over)\n"},
-        FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 1, "is empty"},
+        FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 2, "is empty"},
         FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 1,
                     "short frame: 163,840 of 327,680 bytes after 1 whole frame\n"},
         FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 1,
                     "short frame"},
-        FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 1,
+        FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 2,
                     "cannot create directory .*plain.txt/d"},
-        FailureCase{"OutIsAFile", {"run", "--frames", "2", "--out", "@/plain.txt"}, 0, 1, "not a directory"},
-        FailureCase{"RawUnwritable", {"run", "--frames", "2", "--out", "@/d", "--raw", "@/none/g.raw"}, 0, 1,
+        FailureCase{"OutIsAFile", {"run", "--frames", "2", "--out", "@/plain.txt"}, 0, 2, "not a directory"},
+        FailureCase{"RawUnwritable", {"run", "--frames", "2", "--out", "@/d", "--raw", "@/none/g.raw"}, 0, 2,
                     "cannot create .*none/g.raw"},
-        FailureCase{"SheetUnwritable", {"run", "--frames", "2", "--out", "@/d", "--sheet", "@/none/s.png"}, 0, 1,
+        FailureCase{"SheetUnwritable", {"run", "--frames", "2", "--out", "@/d", "--sheet", "@/none/s.png"}, 0, 2,
                     "cannot create .*none/s.png"},
         FailureCase{"FramesBeyondTheirType", {"run", "--frames", "18446744073709551616"}, 0, 2,
                     "--frames must be at most 18446744073709551615"},
@@ -434,9 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StrayArgumentOfCheck", {"check", "extra"}, 0, 2, "unexpected argument 'extra'"},
         // A bare name that is no file here is looked up on the library path, and
         // the message says so.
-        FailureCase{"PluginNowhere", {"run", "--plugin", "no-such-plugin.so", "--out", "@/d"}, 0, 1,
+        FailureCase{"PluginNowhere", {"run", "--plugin", "no-such-plugin.so", "--out", "@/d"}, 0, 2,
                     "cannot load plug-in no-such-plugin.so: no such file here, and the library path has none"},
-        FailureCase{"PluginFromTheLibraryPath", {"run", "--plugin", "libz.so.1", "--out", "@/d"}, 0, 1,
+        FailureCase{"PluginFromTheLibraryPath", {"run", "--plugin", "libz.so.1", "--out", "@/d"}, 0, 2,
                     "plug-in libz.so.1 (found on the library path: .*libz.so.1) lacks the exports init,"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -486,7 +500,8 @@ TEST_F(SimhostTest, CheckFailsOnAFileThatDoesNotLoad) {
 TEST_F(SimhostTest, HelpDescribesTheCommands) {
   const Result r = simhost({"--help"});
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"simhost run", "simhost check", "--scene", "--input", "--every", "--raw", "sky", "ramp"}) {
+  for (const char* word : {"simhost run", "simhost check", "--scene", "--input", "--every", "--raw", "sky", "ramp",
+                           "2 refused before the run started", "1 the run failed", "141 without a message"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
 }
@@ -786,7 +801,7 @@ TEST_F(SimhostTest, ASecondRunIntoTheSameOutFailsAtOnce) {
   const Result second = finish(start({"run", "--frames", "2", "--out", path("d")}, second_how), second_how, 20);
   ::kill(first, SIGTERM);
   const Result r = finish(first);
-  EXPECT_EQ(1, second.status);
+  EXPECT_EQ(2, second.status) << "refused before it started";
   EXPECT_TRUE(contains_in_order(second.err, "simhost: error: another simhost run is writing into .*/d")) << second.err;
   EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
   EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
@@ -800,6 +815,7 @@ struct WriteFailure {
   std::vector<std::string> args;  // "@" is replaced by the test directory
   const char* stdout_to;          // "" a file, "closed", or a path
   long file_size_limit;           // -1: none
+  int status;                     // 2 when found before the run starts, 1 after
   const char* message;            // the whole line after "simhost: error: " ("@" replaced)
 };
 
@@ -817,7 +833,7 @@ TEST_P(SimhostWriteFailure, NonZeroStatusAndOneLineNamingTheFileAndTheReason) {
   if (!how.close_stdout) how.stdout_path = c.stdout_to;
   how.file_size_limit = c.file_size_limit;
   const Result r = simhost(args, how);
-  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ(c.status, r.status) << r.err;
   EXPECT_EQ("simhost: error: " + expand(c.message) + "\n", r.err);
   EXPECT_EQ(std::vector<std::string>{"full"}, list_dir(dir_)) << "no file of the failed run appears";
 }
@@ -825,28 +841,28 @@ TEST_P(SimhostWriteFailure, NonZeroStatusAndOneLineNamingTheFileAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, SimhostWriteFailure,
     ::testing::Values(
-        WriteFailure{"RunSummaryToAFullDevice", {"run", "--frames", "2"}, "/dev/full", -1,
+        WriteFailure{"RunSummaryToAFullDevice", {"run", "--frames", "2"}, "/dev/full", -1, 1,
                      "cannot write to standard output: No space left on device"},
-        WriteFailure{"RunSummaryToAClosedOutput", {"run", "--frames", "2", "--raw", "@/g.raw"}, "closed", -1,
+        WriteFailure{"RunSummaryToAClosedOutput", {"run", "--frames", "2", "--raw", "@/g.raw"}, "closed", -1, 1,
                      "cannot write to standard output: Bad file descriptor"},
         // The summary is part of the run: when it cannot be written, neither
         // the frames nor the sheet nor the raw stream appear.
         WriteFailure{"RunSummaryToAFullDeviceWithOutputs",
-                     {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1,
+                     {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1, 1,
                      "cannot write to standard output: No space left on device"},
-        WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1,
+        WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1, 2,
                      "cannot write to standard output: Bad file descriptor"},
-        WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1,
+        WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1, 1,
                      "cannot write to standard output: No space left on device"},
-        WriteFailure{"HelpToAClosedOutput", {"help", "check"}, "closed", -1,
+        WriteFailure{"HelpToAClosedOutput", {"help", "check"}, "closed", -1, 1,
                      "cannot write to standard output: Bad file descriptor"},
-        WriteFailure{"RawOntoAFullDevice", {"run", "--frames", "2", "--raw", "@/full"}, "", -1,
+        WriteFailure{"RawOntoAFullDevice", {"run", "--frames", "2", "--raw", "@/full"}, "", -1, 1,
                      "cannot write @/full: No space left on device"},
-        WriteFailure{"SheetOntoAFullDevice", {"run", "--frames", "2", "--sheet", "@/full"}, "", -1,
+        WriteFailure{"SheetOntoAFullDevice", {"run", "--frames", "2", "--sheet", "@/full"}, "", -1, 1,
                      "cannot write @/full: No space left on device"},
-        WriteFailure{"FrameOntoAFullDisk", {"run", "--frames", "2", "--out", "@/d"}, "", 1000,
+        WriteFailure{"FrameOntoAFullDisk", {"run", "--frames", "2", "--out", "@/d"}, "", 1000, 1,
                      "cannot write @/d/frame_000000.png: File too large"},
-        WriteFailure{"RawOntoAFullDisk", {"run", "--frames", "2", "--raw", "@/g.raw"}, "", 100000,
+        WriteFailure{"RawOntoAFullDisk", {"run", "--frames", "2", "--raw", "@/g.raw"}, "", 100000, 1,
                      "cannot write @/g.raw: File too large"}),
     [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
 
@@ -913,6 +929,351 @@ TEST_F(SimhostTest, CheckPassesAPluginWithOnlyTheHostInterface) {
       << r.out;
   EXPECT_TRUE(contains_in_order(r.out, "\nresult: PASS (host interface: .* passed, 0 failed, 0 skipped;")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("FAIL")) << r.out;
+}
+
+// ---- Files the run reads are never outputs ---------------------------------------------
+
+// A file's kind, permission bits, owner, group and content (a link's target
+// instead), for a before-and-after comparison of a directory tree.
+std::vector<std::string> snapshot(const std::string& root, const std::string& under = "") {
+  std::vector<std::string> lines;
+  for (const std::string& name : list_dir(root + under)) {
+    const std::string relative = under + "/" + name, full = root + relative;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    std::string line = relative + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " ";
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+      line += "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+      line += std::to_string(std::hash<std::string>()(slurp(full)));
+    }
+    lines.push_back(line);
+    if (S_ISDIR(st.st_mode)) {
+      const std::vector<std::string> inner = snapshot(root, relative);
+      lines.insert(lines.end(), inner.begin(), inner.end());
+    }
+  }
+  return lines;
+}
+
+// The file a function of this process comes from, as the dynamic linker
+// named it.
+std::string library_of(const void* function) {
+  Dl_info info;
+  return ::dladdr(function, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" is replaced by the test directory, the working directory
+  const char* message;            // pieces of the stderr line, ".*" between them ("@" replaced)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SimhostRefusal : public SimhostTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// An output that would replace or remove the input, the plug-in (as named
+// and as loaded), simhost or a library it maps, also through links, hard
+// links and "..", is refused before anything is written: status 2, one
+// line, every file as it was.
+TEST_P(SimhostRefusal, RefusedBeforeAnythingIsWritten) {
+  const RefusalCase& c = GetParam();
+  const std::string frame(kFrameBytes, '\0');
+  spill(path("in.raw"), frame);
+  spill(path("plug.so"), slurp(ZENTOR_PLUGIN_FILE));
+  ASSERT_EQ(0, ::symlink("plug.so", path("plug-link.so").c_str()));
+  ASSERT_EQ(0, ::link(path("plug.so").c_str(), path("plug-hardlink.so").c_str()));
+  ASSERT_EQ(0, ::link(SIMHOST_EXE, path("simhost-hardlink").c_str())) << "the build tree is one file system";
+  ::mkdir(path("lib").c_str(), 0777);
+  spill(path("lib/libmyplug.so"), slurp(ZENTOR_PLUGIN_FILE));
+  // simhost's libpng, found first in lib/ through the library path.
+  const std::string png_library = library_of(reinterpret_cast<const void*>(&png_image_begin_read_from_file));
+  ASSERT_FALSE(png_library.empty());
+  spill(path("lib/" + base_name(png_library)), slurp(png_library));
+  for (const char* out : {"o2", "o3", "o4", "o5", "o6", "o7"}) ::mkdir(path(out).c_str(), 0777);
+  spill(path("o2/frame_000005.png"), frame);
+  ASSERT_EQ(0, ::link(path("in.raw").c_str(), path("o2/frame_000003.png").c_str()));
+  ASSERT_EQ(0, ::symlink("../in.raw", path("o3/frame_000001.png").c_str()));
+  ASSERT_EQ(0, ::link(path("plug.so").c_str(), path("o4/frame_000002.png").c_str()));
+  spill(path("o5/.simhost.lock"), frame);
+  ASSERT_EQ(0, ::symlink("../simhost-hardlink", path("o6/frame_000000.png").c_str()));
+  ASSERT_EQ(0, ::symlink("../plug.so", path("o7/contact_sheet.png").c_str()));
+  const std::vector<std::string> before = snapshot(dir_);
+
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(expand(a));
+  Launch how;
+  how.cwd = dir_;
+  how.env = {"LD_LIBRARY_PATH=" + path("lib")};
+  const Result r = simhost(args, how);
+
+  EXPECT_EQ(2, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.rfind("simhost: error: ", 0)) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "exactly one line: " << r.err;
+  EXPECT_TRUE(contains_in_order(r.err, expand(c.message))) << r.err;
+  EXPECT_EQ(before, snapshot(dir_)) << "every file as it was, nothing created or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadFiles, SimhostRefusal,
+    ::testing::Values(
+        RefusalCase{"RawIsThePluginNamedBare", {"run", "--plugin", "plug.so", "--frames", "1", "--raw", "plug.so"},
+                    "--raw plug.so is the plug-in\n"},
+        RefusalCase{"SheetIsThePluginThroughDotDot",
+                    {"run", "--plugin", "@/plug.so", "--frames", "1", "--sheet", "@/o2/../plug.so"},
+                    "the contact sheet @/o2/../plug.so is the plug-in\n"},
+        RefusalCase{"RawIsAHardLinkOfThePlugin",
+                    {"run", "--plugin", "@/plug.so", "--frames", "1", "--raw", "plug-hardlink.so"},
+                    "--raw plug-hardlink.so is the plug-in\n"},
+        RefusalCase{"RawIsThePluginBehindItsLink",
+                    {"run", "--plugin", "plug-link.so", "--frames", "1", "--raw", "@/plug.so"},
+                    "--raw @/plug.so is the plug-in\n"},
+        RefusalCase{"RawIsThePluginAsLoadedFromTheLibraryPath",
+                    {"run", "--plugin", "libmyplug.so", "--frames", "1", "--raw", "lib/libmyplug.so"},
+                    "--raw lib/libmyplug.so is the plug-in\n"},
+        RefusalCase{"SheetIsALibraryTheRunMaps", {"run", "--frames", "1", "--sheet", "lib/libpng16.so.16"},
+                    "the contact sheet lib/libpng16.so.16 is the library @/lib/libpng16.so.16, which the run maps\n"},
+        RefusalCase{"RawIsSimhostThroughAHardLink", {"run", "--frames", "1", "--raw", "simhost-hardlink"},
+                    "--raw simhost-hardlink is simhost itself\n"},
+        RefusalCase{"InputIsAnEarlierFrameOfOut", {"run", "--input", "o2/frame_000005.png", "--out", "o2"},
+                    "--out o2 would replace or remove o2/frame_000005.png, the --input file\n"},
+        RefusalCase{"InputIsHardLinkedAsAFrameOfOut", {"run", "--input", "in.raw", "--out", "o2"},
+                    "--out o2 would replace or remove o2/frame_000003.png, the --input file\n"},
+        RefusalCase{"InputIsLinkedAsAFrameOfOut", {"run", "--input", "in.raw", "--out", "@/o3"},
+                    "--out @/o3 would replace or remove @/o3/frame_000001.png, the --input file\n"},
+        RefusalCase{"InputIsTheLockFileOfOut", {"run", "--input", "o5/.simhost.lock", "--out", "o5/"},
+                    "--out o5 would replace or remove o5/.simhost.lock, the --input file\n"},
+        RefusalCase{"PluginIsAFrameOfOut", {"run", "--plugin", "plug.so", "--frames", "1", "--out", "o4"},
+                    "--out o4 would replace or remove o4/frame_000002.png, the plug-in\n"},
+        RefusalCase{"PluginIsTheDefaultSheetOfOut", {"run", "--plugin", "plug.so", "--frames", "1", "--out", "o7"},
+                    "the contact sheet o7/contact_sheet.png is the plug-in\n"},
+        RefusalCase{"SimhostIsAFrameOfOut", {"run", "--frames", "1", "--out", "o6"},
+                    "--out o6 would replace or remove o6/frame_000000.png, simhost itself\n"},
+        // The same kind of mistake, the same status: a target of the wrong kind.
+        RefusalCase{"OutIsAFile", {"run", "--frames", "1", "--out", "in.raw"}, "cannot write into in.raw: it is not a directory\n"},
+        RefusalCase{"RawIsADirectory", {"run", "--frames", "1", "--raw", "o2"}, "--raw o2 is a directory"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A file on standard input (`--input - < in.raw`) is read as much as one
+// named: no output may replace it.
+TEST_F(SimhostTest, AFileOnStandardInputIsNeverAnOutput) {
+  spill(path("in.raw"), std::string(kFrameBytes, '\0'));
+  ::mkdir(path("d").c_str(), 0777);
+  ASSERT_EQ(0, ::link(path("in.raw").c_str(), path("d/frame_000004.png").c_str()));
+  const std::vector<std::string> before = snapshot(dir_);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--raw", path("in.raw")}, "simhost: error: --raw " + path("in.raw") + " is the standard input file\n"},
+      {{"--out", path("d")}, "simhost: error: --out " + path("d") + " would replace or remove " +
+                                 path("d/frame_000004.png") + ", the standard input file\n"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(options[0]);
+    Launch how;
+    how.stdin_fd = ::open(path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(how.stdin_fd, 0);
+    std::vector<std::string> args = {"run", "--input", "-", "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result r = simhost(args, how);
+    ::close(how.stdin_fd);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(message, r.err);
+    EXPECT_EQ(before, snapshot(dir_));
+  }
+}
+
+// ---- Replaced files: mode, owner, read-only targets ----------------------------------
+
+struct Ownership {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
+Ownership ownership_of(const std::string& file) {
+  struct stat st;
+  EXPECT_EQ(0, ::stat(file.c_str(), &st)) << file;
+  return {st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+// A replaced file keeps its permission bits whatever the umask, and its
+// owner and group where simhost may set them (as root: any); a new file gets
+// the umask's. Through a link, the target keeps its own.
+TEST_F(SimhostTest, ReplacedFilesKeepTheirModeOwnerAndGroup) {
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 1234 : ::geteuid();
+  const gid_t gid = root ? 5678 : ::getegid();
+  struct Target {
+    const char* name;
+    mode_t mode;
+  };
+  ::mkdir(path("d").c_str(), 0777);
+  const Target targets[] = {{"private.raw", 0600}, {"shared.png", 0640}, {"d/frame_000001.png", 0604},
+                            {"linked-target.raw", 0620}};
+  for (const Target& t : targets) {
+    spill(path(t.name), "old");
+    ASSERT_EQ(0, ::chmod(path(t.name).c_str(), t.mode));
+    if (root) {
+      ASSERT_EQ(0, ::chown(path(t.name).c_str(), uid, gid));
+    }
+  }
+  ASSERT_EQ(0, ::symlink("linked-target.raw", path("link.raw").c_str()));
+  const mode_t umask_before = ::umask(0);
+  ::umask(umask_before);
+
+  for (const char* raw : {"private.raw", "link.raw"}) {
+    SCOPED_TRACE(raw);
+    const Result r = simhost({"run", "--frames", "2", "--raw", path(raw), "--sheet", path("shared.png"), "--out",
+                              path("d"), "--quiet"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(2 * kSamples, slurp(path(raw)).size()) << "replaced";
+  }
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    const Ownership o = ownership_of(path(t.name));
+    EXPECT_EQ(t.mode, o.mode);
+    EXPECT_EQ(uid, o.uid);
+    EXPECT_EQ(gid, o.gid);
+  }
+  EXPECT_TRUE(is_link(path("link.raw")));
+  EXPECT_EQ(0666 & ~umask_before, ownership_of(path("d/frame_000000.png")).mode) << "a new file";
+}
+
+// A target the user may not write is refused with the system's reason, as a
+// plain write would be, before anything is written: the raw stream, the
+// sheet, a link to such a file, an earlier frame in --out (which the run
+// would remove). As root, which may write any file, simhost runs as the
+// unprivileged user 65534 in a directory anyone may write to.
+TEST_F(SimhostTest, TargetsTheUserMayNotWriteAreRefused) {
+  const bool root = ::geteuid() == 0;
+  std::string work = dir_;
+  Launch how;
+  if (root) {
+    char name[] = "/tmp/simhost-read-only-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(name));
+    work = name;
+    ASSERT_EQ(0, ::chmod(work.c_str(), 0777));
+    how.uid = 65534;
+  }
+  const std::string read_only = work + "/read-only.raw";
+  spill(read_only, "keep me");
+  ASSERT_EQ(0, ::chmod(read_only.c_str(), 0444));
+  ASSERT_EQ(0, ::symlink("read-only.raw", (work + "/link.raw").c_str()));
+  ASSERT_EQ(0, ::mkdir((work + "/d").c_str(), 0777));
+  ASSERT_EQ(0, ::chmod((work + "/d").c_str(), 0777));
+  spill(work + "/d/frame_000007.png", "an earlier frame, kept");
+  ASSERT_EQ(0, ::chmod((work + "/d/frame_000007.png").c_str(), 0444));
+  const std::vector<std::string> before = snapshot(work);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--raw", work + "/read-only.raw"},
+      {"--sheet", work + "/read-only.raw"},
+      {"--raw", work + "/link.raw"},
+      {"--out", work + "/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    const Result r = simhost({"run", "--frames", "2", "--quiet", c[0], c[1]}, how);
+    EXPECT_EQ(2, r.status) << r.err;
+    const std::string named = c[0] == "--out" ? work + "/d/frame_000007.png" : c[1];
+    EXPECT_EQ("simhost: error: cannot write " + named + ": Permission denied\n", r.err);
+    EXPECT_EQ(before, snapshot(work));
+  }
+  // What the user may write is replaced as before.
+  const Result ok = simhost({"run", "--frames", "2", "--quiet", "--raw", work + "/new.raw"}, how);
+  EXPECT_EQ(0, ok.status) << ok.err;
+  EXPECT_EQ(2 * kSamples, slurp(work + "/new.raw").size());
+  if (root && !HasFailure()) remove_tree(work);
+}
+
+// ---- A reader that has read enough ----------------------------------------------------
+
+// Standard output to a pipe whose reader closes it after 100 bytes: the run
+// ends quietly with 128 + SIGPIPE and its partial files removed; with
+// SIGPIPE ignored from the start, the closed pipe is a write failure.
+TEST_F(SimhostTest, AClosedPipeOnStandardOutputEndsTheRunQuietly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ignore_sigpipe;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"--raw -", {"run", "--frames", "100000", "--raw", "-", "--out", path("d"), "--sheet", path("s.png"), "--quiet"},
+       false, 128 + SIGPIPE, ""},
+      {"--raw /dev/stdout", {"run", "--frames", "100000", "--raw", "/dev/stdout", "--quiet"}, false, 128 + SIGPIPE, ""},
+      {"SIGPIPE ignored", {"run", "--frames", "100000", "--raw", "-", "--out", path("d"), "--quiet"}, true, 1,
+       "simhost: error: cannot write standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));  // simhost holds no end of it but its standard output
+    Launch how;
+    how.stdout_fd = fds[1];
+    how.ignore_sigpipe = c.ignore_sigpipe;
+    const pid_t pid = start(c.args, how);
+    ::close(fds[1]);
+    char head[100];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::read(fds[0], head + got, sizeof head - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(sizeof head, got);
+    const Result r = finish(pid, how, 60);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(std::vector<std::string>{}, list_dir(dir_)) << "partial outputs removed";
+  }
+}
+
+// ---- check, interrupted ---------------------------------------------------------------
+
+// True while process `pid` exists and has not ended (a zombie has).
+bool is_running(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A signal ends `simhost check` while a plug-in hangs in a check (in two
+// processes, deaf to the usual signals): status 128 + N, one line naming the
+// signal, and no process of the check left.
+TEST_F(SimhostTest, CheckEndedByASignalEndsItsChecksProcesses) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string pids_file = path("pids");
+    ::unlink(pids_file.c_str());
+    Launch how;
+    how.env = {"MISBEHAVING_PLUGIN_HANG=" + pids_file};
+    const pid_t pid = start({"check", "--plugin", MISBEHAVING_PLUGIN}, how);
+    std::vector<pid_t> hanging;
+    for (int waited = 0; hanging.size() < 2 && waited < 20000; waited += 10) {
+      ::usleep(10000);
+      hanging.clear();
+      std::istringstream lines(slurp(pids_file));
+      for (long p; lines >> p;) hanging.push_back(static_cast<pid_t>(p));
+    }
+    ASSERT_EQ(2u, hanging.size()) << "the plug-in hangs in a check";
+    ::kill(pid, sig);
+    const Result r = finish(pid, how, 20);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n", r.err);
+    for (const pid_t p : hanging) {
+      for (int waited = 0; is_running(p) && waited < 5000; waited += 10) ::usleep(10000);
+      EXPECT_FALSE(is_running(p)) << "process " << p << " of the check is left running";
+      if (is_running(p)) ::kill(p, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // output files, scenes, bus lists and the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "error.hpp"
 #include "frame_reader.hpp"
 #include "output_files.hpp"
+#include "plugin.hpp"
 #include "scene.hpp"
 #include "stats.hpp"
 #include "text.hpp"
@@ -363,6 +366,68 @@ TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
   ::unlink((root + "/link").c_str());
   ::rmdir((root + "/out").c_str());
   ::rmdir(root.c_str());
+}
+
+// The names a run writes, replaces or removes in its --out, and no others.
+TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
+  const std::string root = ::testing::TempDir() + "simhost_run_files_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::vector<std::string> theirs = {"contact_sheet.png", "frame_000003.png", "frame_1234567.png",
+                                           ".simhost.lock"};
+  const std::vector<std::string> others = {"frame_12.png", "frame_000003.png.bak", "notes.txt", "contact_sheet.jpg"};
+  for (const auto* names : {&theirs, &others}) {
+    for (const std::string& name : *names) std::ofstream(root + "/" + name) << "x";
+  }
+  std::vector<std::string> found = run_files_in(root);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> want;
+  for (const std::string& name : theirs) want.push_back(root + "/" + name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, found);
+  EXPECT_TRUE(run_files_in(root + "/missing").empty());
+  for (const auto* names : {&theirs, &others}) {
+    for (const std::string& name : *names) ::unlink((root + "/" + name).c_str());
+  }
+  ::rmdir(root.c_str());
+}
+
+// The temporary file that will replace a file exists from staging on with
+// that file's permission bits, before anything is written into it; a new
+// file's gets the umask's.
+TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
+  const std::string root = ::testing::TempDir() + "simhost_modes_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::string private_file = root + "/private.raw", fresh = root + "/fresh.raw";
+  std::ofstream(private_file) << "secret";
+  ASSERT_EQ(0, ::chmod(private_file.c_str(), 0600));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  {
+    OutputFiles files;
+    struct stat st;
+    const StagedOutput replacement = files.stage(private_file);
+    ASSERT_EQ(0, ::stat(replacement.path.c_str(), &st)) << replacement.path;
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(0, st.st_size);
+    const StagedOutput created = files.stage(fresh);
+    ASSERT_EQ(0, ::stat(created.path.c_str(), &st)) << created.path;
+    EXPECT_EQ(0666u & ~mask, st.st_mode & 07777);
+  }  // not committed: the temporary files go, the file stays
+  std::ifstream in(private_file);
+  EXPECT_EQ("secret", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  ::unlink(private_file.c_str());
+  EXPECT_EQ(0, ::rmdir(root.c_str())) << "a temporary file was left in " << root;
+}
+
+// Every shared object mapped into the process is named by its file: the C
+// library holding printf among them.
+TEST(Plugin, MappedLibrariesNameTheLoadedFiles) {
+  Dl_info info;
+  ASSERT_NE(0, ::dladdr(reinterpret_cast<const void*>(&std::printf), &info));
+  const std::vector<std::string> files = mapped_libraries();
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) { return same_file(f, info.dli_fname); }))
+      << info.dli_fname;
+  for (const std::string& f : files) EXPECT_FALSE(f.empty());
 }
 
 // ---- Command line -------------------------------------------------------------------

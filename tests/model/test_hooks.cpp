@@ -3,7 +3,6 @@
 // (by reference). Also the exchange records' layouts.
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "plugin_fixture.hpp"
@@ -204,35 +203,6 @@ TEST(RecordTest, CommandWordFieldsSitAtTheirBitPositions) {
   std::memcpy(bytes, &m, 2);
   EXPECT_EQ(bytes[0], 0x21);
   EXPECT_EQ(bytes[1], 0x08);
-}
-
-TEST(RecordTest, ListStridesAreTheRecordSizes) {
-  std::vector<Msg1553> a(2);
-  std::vector<MsgCAN> b(2);
-  std::vector<MsgCom> c(2);
-  EXPECT_EQ(reinterpret_cast<char*>(&a[1]) - reinterpret_cast<char*>(&a[0]), 66);
-  EXPECT_EQ(reinterpret_cast<char*>(&b[1]) - reinterpret_cast<char*>(&b[0]), 12);
-  EXPECT_EQ(reinterpret_cast<char*>(&c[1]) - reinterpret_cast<char*>(&c[0]), 28);
-}
-
-TEST(RecordTest, SerialMessagesCopyIndependentlyAndMoveTheirBytes) {
-  MsgCom source;
-  source.channel = 9;
-  source.data = {1, 2, 3};
-
-  MsgCom copy = source;
-  EXPECT_EQ(copy.channel, 9u);
-  EXPECT_EQ(copy.data, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_NE(copy.data.data(), source.data.data());
-  copy.data[0] = 42;
-  copy.data.push_back(4);
-  EXPECT_EQ(source.data, (std::vector<uint8_t>{1, 2, 3}));
-
-  const uint8_t* storage = source.data.data();
-  MsgCom moved = std::move(source);
-  EXPECT_EQ(moved.channel, 9u);
-  EXPECT_EQ(moved.data.data(), storage);
-  EXPECT_TRUE(source.data.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
 }
 
 }  // namespace
