@@ -12,6 +12,8 @@ packages=(
   # Cross builds of the FMU and the programs that run them here.
   g++-mingw-w64-x86-64-posix wine wine64
   g++-aarch64-linux-gnu qemu-user
+  # The FMU tests' importer: zip archives and XML.
+  libzip-dev libexpat1-dev
   # The Python package, its tests and the Dask example.
   python3-dev python3-venv python3-pip python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-dask python3-distributed

@@ -16,6 +16,14 @@
 
 #include "model_constants.hpp"
 
+// -ffast-math (GCC and Clang define __FAST_MATH__ with it) lets the compiler
+// reassociate, flush subnormals, drop NaN and infinity handling and, when
+// linked, change the process's floating-point control word at load time:
+// the routines' results would no longer be the documented bits.
+#if defined(__FAST_MATH__)
+#error "-ffast-math (or an option that implies it) cannot give the documented results: build without it"
+#endif
+
 namespace palvex {
 
 // The inline helpers below are static: the per-ISA sources compile them with
@@ -62,10 +70,22 @@ struct GreyMap {
 };
 GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast);
 
+// code * k rounded to single precision on its own, whatever the compiler's
+// contraction mode. The product of a 16-bit code and a float (24 significant
+// bits) is exact in double, so rounding it to float gives the single
+// precision product; and as the rounding is a conversion that stands between
+// the product and any sum that uses it, no compiler fuses the two into one
+// multiply-add (which GCC does by default wherever the processor has one,
+// e.g. aarch64, or x86-64 with -march=native), while the loop around it
+// still vectorizes.
+static inline float code_times(uint16_t code, float k) {
+  return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
+}
+
 // One grey byte: trunc(code * k + c) clipped to 0..255, product and sum
 // rounded apart.
 static inline uint8_t grey_byte(uint16_t code, GreyMap m) {
-  const float y = static_cast<float>(code) * m.k;
+  const float y = code_times(code, m.k);
   const float z = y + m.c;
   const int32_t v = static_cast<int32_t>(z);  // |z| < 2^25: always in range
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
