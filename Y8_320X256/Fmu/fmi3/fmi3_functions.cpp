@@ -1,5 +1,6 @@
 // The FMI 3.0 co-simulation layer: every function of the FMI 3.0 C API,
-// exported from the FMU's binary, over the model declared in model.hpp.
+// exported from the FMU's binary, over the model that model_interface.hpp
+// describes.
 // This file knows the model only through its variable table, its values and
 // its step: instances and their life cycle (the mode machine), logging, get
 // and set by value reference, FMU states, and the functions this FMU does not
@@ -31,9 +32,8 @@
 #include <new>
 #include <type_traits>
 
-#include "core/fp_env.hpp"
 #include "fmu_state.hpp"
-#include "model.hpp"
+#include "model_interface.hpp"
 
 #if defined(__MINGW32__)
 #define ZENTOR_FMU_PRINTF(format_at, args_at) __attribute__((format(gnu_printf, format_at, args_at)))
@@ -149,11 +149,9 @@ ZENTOR_FMU_PRINTF(3, 4) fmi3Status fail(const Instance& in, const char* fn, cons
 // Runs `body` on the instance when it is live and in one of the `allowed` modes.
 template <class Body>
 fmi3Status with_instance(fmi3Instance instance, const char* fn, unsigned allowed, Body body) {
-  // Plain IEEE arithmetic with every exception masked, whatever the
-  // importer's floating-point environment: a NaN time or step size is
-  // refused with an error, never a trap; the importer's MXCSR comes back
-  // exactly as it was.
-  palvex::FpEnvScope env(palvex::kFpExact);
+  // The model's floating-point environment, whatever the importer's; the
+  // importer's comes back exactly as it was.
+  [[maybe_unused]] const FloatingPointScope environment;
   Instance* in = lookup(instance);
   if (in == nullptr) return fmi3Error;  // nobody to log to
   if ((static_cast<unsigned>(in->now.mode) & allowed) == 0) {

@@ -39,6 +39,12 @@ struct Variable {
   const char* description;
 };
 
+// A unit of the model's variables, as modelDescription.xml defines it.
+struct Unit {
+  const char* name;
+  const char* base_unit;  // the attributes of its BaseUnit element
+};
+
 // Number of values the variable holds.
 inline constexpr size_t element_count(const Variable& v) {
   size_t n = 1;
