@@ -70,20 +70,18 @@ struct GreyMap {
 };
 GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast);
 
-// code * k rounded to single precision on its own (k >= 0), whatever the
-// compiler's contraction mode. GCC fuses a product with the sum that uses it
-// into one multiply-add by default wherever the processor has one (every
-// aarch64; x86-64 with -march=native or -mfma), which is when it defines
-// __FP_FAST_FMAF. There the product is taken as fma(code, k, +0): the exact
-// product rounded once, which is the plain product (it is never -0, as
-// code >= 0 and k >= 0), in an operation of its own that no compiler merges
-// with the following sum (fma(a, b, 0) is a * b only when signed zeros may be
-// ignored, which -ffast-math allows and this code refuses). It runs at the
-// plain product's speed and vectorizes. Elsewhere the plain product cannot
-// be fused.
+// code * k rounded to single precision on its own, whatever the compiler's
+// contraction mode. GCC fuses a product with the sum that uses it into one
+// multiply-add by default wherever the processor has one (every aarch64;
+// x86-64 with -march=native or -mfma), which is when it defines
+// __FP_FAST_FMAF. There the product is taken in double: that of a 16-bit
+// code and a float (24 significant bits) is exact, so rounding it to float
+// gives the single precision product, and the conversion between it and the
+// sum keeps them apart, while the loop around it still vectorizes. Elsewhere
+// the plain product costs less and cannot be fused.
 static inline float code_times(uint16_t code, float k) {
 #if defined(__FP_FAST_FMAF)
-  return __builtin_fmaf(static_cast<float>(code), k, 0.0f);
+  return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
 #else
   return static_cast<float>(code) * k;
 #endif
