@@ -3,11 +3,15 @@
 #
 #   cmake -DLISTS=fmu_sources.cmake -DSTAGE=DIR -DCOMPILER=c++ -DSTAMP=FILE -P FmuSources.cmake
 #
-# Each source is copied with its path relative to the project kept, so the
-# include directories keep their meaning; the headers copied are those the
-# compiler finds the sources include, and the floating-point guard of every
-# processor family (only one of them is reached on this build's processor).
+# Each file is copied with its path relative to the include directory that
+# holds it, so that sources/ is the one include directory every include
+# needs (importers such as FMPy add sources/ and read no <IncludeDirectory>);
+# two files landing on one path stop the build. The headers copied are those
+# the compiler finds the sources include, and the floating-point guard of
+# every processor family (only one of them is reached on this build's
+# processor).
 # STAMP.d lists every file copied, for the build to know when to run again.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 include(${LISTS})
 
 set(sources ${ZENTOR_PORTABLE_SOURCES} ${ZENTOR_FMU_SOURCES})
@@ -42,14 +46,35 @@ endforeach()
 list(REMOVE_DUPLICATES files)
 list(SORT files)
 
+# The path of `file` inside sources/: relative to the deepest include
+# directory of the project that holds it.
+function(path_in_sources file out)
+  set(best "")
+  foreach(dir IN LISTS ZENTOR_INCLUDE_DIRS)
+    cmake_path(IS_PREFIX ZENTOR_PROJECT_DIR ${dir} NORMALIZE in_project)
+    cmake_path(IS_PREFIX dir ${file} NORMALIZE holds)
+    string(LENGTH "${dir}" length)
+    string(LENGTH "${best}" best_length)
+    if(in_project AND holds AND length GREATER best_length)
+      set(best ${dir})
+    endif()
+  endforeach()
+  if(best STREQUAL "")
+    message(FATAL_ERROR "${file} lies in none of the project's include directories")
+  endif()
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${best} OUTPUT_VARIABLE rel)
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
 set(out ${STAGE}/sources)
 file(REMOVE_RECURSE ${out})
+set(copied)
 foreach(f IN LISTS files)
-  cmake_path(IS_PREFIX ZENTOR_PROJECT_DIR ${f} NORMALIZE inside)
-  if(NOT inside)
-    message(FATAL_ERROR "${f} lies outside the project")
+  path_in_sources(${f} rel)
+  if(rel IN_LIST copied)
+    message(FATAL_ERROR "two files would be sources/${rel}")
   endif()
-  cmake_path(RELATIVE_PATH f BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
+  list(APPEND copied ${rel})
   cmake_path(GET rel PARENT_PATH rel_dir)
   file(COPY ${f} DESTINATION ${out}/${rel_dir})
 endforeach()
@@ -72,7 +97,7 @@ set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fmiBuildDescription fmiVer
 string(APPEND xml "  <BuildConfiguration modelIdentifier=\"ZentorCamera\" description=\"The camera on any platform with a C++17 compiler (GCC or Clang options): the portable paths\">\n")
 string(APPEND xml "    <SourceFileSet language=\"C++17\" compilerOptions=\"${options}\">\n")
 foreach(src IN LISTS sources)
-  cmake_path(RELATIVE_PATH src BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
+  path_in_sources(${src} rel)
   string(APPEND xml "      <SourceFile name=\"${rel}\"/>\n")
 endforeach()
 foreach(def IN LISTS ZENTOR_DEFINITIONS)
@@ -83,10 +108,7 @@ foreach(def IN LISTS ZENTOR_DEFINITIONS)
     string(APPEND xml "      <PreprocessorDefinition name=\"${def}\"/>\n")
   endif()
 endforeach()
-foreach(dir IN LISTS ZENTOR_INCLUDE_DIRS)
-  cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${ZENTOR_PROJECT_DIR} OUTPUT_VARIABLE rel)
-  string(APPEND xml "      <IncludeDirectory name=\"${rel}\"/>\n")
-endforeach()
+string(APPEND xml "      <IncludeDirectory name=\".\"/>\n")
 string(APPEND xml "    </SourceFileSet>\n")
 string(APPEND xml "    <Library name=\"m\" external=\"true\" description=\"the C math library (expf)\"/>\n")
 string(APPEND xml "  </BuildConfiguration>\n</fmiBuildDescription>\n")

@@ -21,6 +21,8 @@ packages=(
   wine64                         # wine's loader of 64-bit Windows programs
   g++-aarch64-linux-gnu          # cross-compiler of the FMU's aarch64 binary
   qemu-user                      # runs the aarch64 FMU in the FMU tests
+  libzip-dev                     # the FMU tests' importer: reads the archive
+  libexpat1-dev                  # the FMU tests' importer: parses modelDescription.xml
   python3-dev                    # the Python extension's headers
   python3-venv                   # the Python package's install test in a virtual environment
   python3-pip                    # installs the package in that test

@@ -1,12 +1,19 @@
 # Builds the camera FMU from its sources as an importer does, knowing nothing
 # but the archive: unpacks it, reads sources/buildDescription.xml and
-# compiles the source files it lists with a plain C++17 compiler, the
-# description's compiler options, preprocessor definitions, include
-# directories and libraries, into one shared library; then runs CHECK with
-# that library's path appended (the frame comparison).
+# compiles the source files it lists with a plain C++ compiler in the
+# description's language into one shared library; then runs CHECK with that
+# library's path appended (the frame comparison).
 #
 #   cmake -DARCHIVE=ZentorCamera.fmu -DWORK=DIR -DCOMPILER=g++ -DEXTENSION=.so
-#         ["-DLINK=-shared;-fPIC"] "-DCHECK=program;args..." -P build_source_fmu.cmake
+#         ["-DLINK=-shared;-fPIC"] ["-DFLAGS=LISTED|-O2;..."] ["-DEXPECT_ERROR=text"]
+#         "-DCHECK=program;args..." -P build_source_fmu.cmake
+#
+# Without FLAGS, or with FLAGS LISTED, the importer follows the description: its compiler options,
+# preprocessor definitions, include directories and libraries, at -O2. With
+# FLAGS it is an importer that reads only the source files (FMPy's compile):
+# FLAGS, the sources/ directory as the one include directory, and nothing
+# else. With EXPECT_ERROR the build must fail with a message holding that
+# text, and nothing runs.
 #
 # LINK holds what the importer's platform needs to make a shared library
 # (the default: -shared -fPIC, for ELF platforms).
@@ -53,22 +60,33 @@ separate_arguments(options UNIX_COMMAND "${options}")
 if(NOT LINK)
   set(LINK -shared -fPIC)
 endif()
-set(args -std=c++17 -O2 ${LINK} ${options})
-string(REGEX MATCHALL "<IncludeDirectory[^>]*>" elements "${xml}")
-foreach(e IN LISTS elements)
-  attribute("${e}" name dir)
-  list(APPEND args -I${sources}/${dir})
-endforeach()
-string(REGEX MATCHALL "<PreprocessorDefinition[^>]*>" elements "${xml}")
-foreach(e IN LISTS elements)
-  attribute("${e}" name name)
-  attribute("${e}" value value)
-  if(value STREQUAL "")
-    list(APPEND args -D${name})
-  else()
-    list(APPEND args -D${name}=${value})
-  endif()
-endforeach()
+set(args -std=c++17 ${LINK})
+set(libraries)
+if(DEFINED FLAGS AND NOT FLAGS STREQUAL "LISTED")
+  list(APPEND args ${FLAGS} -I${sources})
+else()
+  list(APPEND args -O2 ${options})
+  string(REGEX MATCHALL "<IncludeDirectory[^>]*>" elements "${xml}")
+  foreach(e IN LISTS elements)
+    attribute("${e}" name dir)
+    list(APPEND args -I${sources}/${dir})
+  endforeach()
+  string(REGEX MATCHALL "<PreprocessorDefinition[^>]*>" elements "${xml}")
+  foreach(e IN LISTS elements)
+    attribute("${e}" name name)
+    attribute("${e}" value value)
+    if(value STREQUAL "")
+      list(APPEND args -D${name})
+    else()
+      list(APPEND args -D${name}=${value})
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "<Library[^>]*>" elements "${xml}")
+  foreach(e IN LISTS elements)
+    attribute("${e}" name lib)
+    list(APPEND libraries -l${lib})
+  endforeach()
+endif()
 string(REGEX MATCHALL "<SourceFile[ \t\r\n][^>]*>" elements "${xml}")
 set(files)
 foreach(e IN LISTS elements)
@@ -79,14 +97,18 @@ list(LENGTH files count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no source file listed")
 endif()
-set(libraries)
-string(REGEX MATCHALL "<Library[^>]*>" elements "${xml}")
-foreach(e IN LISTS elements)
-  attribute("${e}" name lib)
-  list(APPEND libraries -l${lib})
-endforeach()
 
 set(binary ${WORK}/${model}${EXTENSION})
+if(EXPECT_ERROR)
+  execute_process(COMMAND ${COMPILER} ${args} ${files} -o ${binary} ${libraries}
+                  RESULT_VARIABLE failed ERROR_VARIABLE why)
+  string(FIND "${why}" "${EXPECT_ERROR}" at)
+  if(NOT failed OR at EQUAL -1)
+    message(FATAL_ERROR "the build with ${FLAGS} was to stop with \"${EXPECT_ERROR}\"; it gave ${failed}:\n${why}")
+  endif()
+  message(STATUS "the build with ${FLAGS} stops: ${EXPECT_ERROR}")
+  return()
+endif()
 execute_process(COMMAND ${COMPILER} ${args} ${files} -o ${binary} ${libraries} RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "the sources do not build: ${COMPILER} ${args} ${files} -o ${binary} ${libraries}")

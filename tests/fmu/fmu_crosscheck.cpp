@@ -1,31 +1,40 @@
 // Drives one build of the camera FMU through the frame table, as an
 // importer on its platform does, and writes or compares its frames:
 //
-//   fmu_crosscheck write   ARCHIVE REFERENCE [BINARY]
-//   fmu_crosscheck compare ARCHIVE REFERENCE [BINARY]
+//   fmu_crosscheck write   ARCHIVE REFERENCE
+//   fmu_crosscheck compare FMU REFERENCE [BINARY]
 //
-// The binary is the archive's one for the platform this program runs on
-// (x86_64-linux, x86_64-windows under wine, aarch64-linux under qemu-user),
-// or BINARY (one built from the archive's sources). Every frame is stepped
+// `write` runs on the build machine: it unpacks ARCHIVE and reads its
+// modelDescription.xml (fmu_archive.hpp), drives the x86-64 Linux binary and
+// records its frames and the archive's instantiation token (the reference).
+// `compare` takes FMU, the archive unpacked beforehand into a directory (the
+// cross-built programs, under wine or qemu-user, have no zip or XML reader),
+// or on the build machine the archive itself, and the token from the
+// reference. The binary is the archive's one for the platform this program
+// runs on (x86_64-linux, x86_64-windows, aarch64-linux), or BINARY (one built
+// from the archive's sources). Every frame is stepped
 // twice, in two instances: once with the importer in the default
 // floating-point environment and once in a hostile one (x86-64: MXCSR with
 // flush-to-zero, denormals-are-zero, rounding toward zero, every exception
 // unmasked and a flag set; aarch64: FPCR with flush-to-zero, default-NaN
 // mode, rounding toward zero and the trap enables this processor keeps,
 // FPSR with flags set). Both must give the same frames, and every call must
-// give the importer's environment back exactly. `write` records the frames
-// (the x86-64 Linux binary's are the reference); `compare` checks them
-// against a reference, bit for bit, and names the first difference.
+// give the importer's environment back exactly. `compare` checks the frames
+// against the reference, bit for bit, and names the first difference.
 // Exit status: 0 when all holds, 1 otherwise, 2 for a bad command line.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "fmu_importer.hpp"
 #include "frame_table.hpp"
+#if ZENTOR_FMU_TEST_ARCHIVES
+#include "fmu_archive.hpp"
+#endif
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -162,14 +171,22 @@ class Run {
 
 // ---- The reference file --------------------------------------------------------------
 
-constexpr char kMagic[8] = {'Z', 'E', 'N', 'F', 'R', 'M', 'S', '1'};
+constexpr char kMagic[8] = {'Z', 'E', 'N', 'F', 'R', 'M', 'S', '2'};
 
-bool write_reference(const std::string& path, const std::vector<Result>& results) {
+struct Reference {
+  std::string token;  // the archive's instantiation token
+  std::vector<Result> results;
+};
+
+bool write_reference(const std::string& path, const Reference& reference) {
   std::ofstream out(path, std::ios::binary);
   out.write(kMagic, sizeof kMagic);
-  const uint64_t count = results.size();
+  const uint64_t token_size = reference.token.size();
+  out.write(reinterpret_cast<const char*>(&token_size), sizeof token_size);
+  out.write(reference.token.data(), static_cast<std::streamsize>(token_size));
+  const uint64_t count = reference.results.size();
   out.write(reinterpret_cast<const char*>(&count), sizeof count);
-  for (const Result& r : results) {
+  for (const Result& r : reference.results) {
     out.write(reinterpret_cast<const char*>(&r.input_hash), sizeof r.input_hash);
     out.write(reinterpret_cast<const char*>(r.outputs.scaled.data()), kFrame * sizeof(float));
     out.write(reinterpret_cast<const char*>(r.outputs.ad.data()), kFrame * sizeof(uint16_t));
@@ -179,22 +196,44 @@ bool write_reference(const std::string& path, const std::vector<Result>& results
   return static_cast<bool>(out);
 }
 
-bool read_reference(const std::string& path, std::vector<Result>& results) {
+bool read_reference(const std::string& path, Reference& reference) {
   std::ifstream in(path, std::ios::binary);
   char magic[sizeof kMagic];
-  uint64_t count = 0;
+  uint64_t token_size = 0, count = 0;
   in.read(magic, sizeof magic);
+  in.read(reinterpret_cast<char*>(&token_size), sizeof token_size);
+  if (!in || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || token_size > 1000) return false;
+  reference.token.assign(token_size, '\0');
+  in.read(&reference.token[0], static_cast<std::streamsize>(token_size));
   in.read(reinterpret_cast<char*>(&count), sizeof count);
-  if (!in || std::memcmp(magic, kMagic, sizeof kMagic) != 0 || count > 1000) return false;
+  if (!in || count > 1000) return false;
   for (uint64_t i = 0; i < count; ++i) {
     Result r{0, Camera::Outputs::frame()};
     in.read(reinterpret_cast<char*>(&r.input_hash), sizeof r.input_hash);
     in.read(reinterpret_cast<char*>(r.outputs.scaled.data()), kFrame * sizeof(float));
     in.read(reinterpret_cast<char*>(r.outputs.ad.data()), kFrame * sizeof(uint16_t));
     in.read(reinterpret_cast<char*>(r.outputs.grey.data()), kFrame);
-    results.push_back(r);
+    reference.results.push_back(r);
   }
   return static_cast<bool>(in);
+}
+
+// Which FMU to drive: the archive (build machine) or the directory it was
+// unpacked into, with the reference's token. False when this program cannot
+// read what it is given.
+bool choose_fmu(const std::string& fmu_path, const std::string& binary, const Reference* reference) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fmu_path, ec)) {
+    if (reference == nullptr) return false;
+    use_unpacked_fmu(fmu_path, reference->token, binary);
+    return true;
+  }
+#if ZENTOR_FMU_TEST_ARCHIVES
+  use_fmu(fmu_path, binary);
+  return true;
+#else
+  return false;
+#endif
 }
 
 // The first element where `got` and `want` differ, or an empty string.
@@ -220,12 +259,20 @@ std::string first_difference(const Camera::Outputs& got, const Camera::Outputs& 
 int main(int argc, char** argv) {
   using namespace fmu_test;
   const std::string mode = argc >= 2 ? argv[1] : "";
-  if ((mode != "write" && mode != "compare") || argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: %s write|compare ARCHIVE REFERENCE [BINARY]\n", argv[0]);
+  if (!(mode == "write" && argc == 4) && !(mode == "compare" && (argc == 4 || argc == 5))) {
+    std::fprintf(stderr, "usage: %s write ARCHIVE REFERENCE | compare FMU REFERENCE [BINARY]\n", argv[0]);
     return 2;
   }
   write_env(kDefaultEnv);
-  use_fmu(argv[2], argc == 5 ? argv[4] : "");
+  Reference want;
+  if (mode == "compare" && !read_reference(argv[3], want)) {
+    std::fprintf(stderr, "cannot read the reference %s\n", argv[3]);
+    return 1;
+  }
+  if (!choose_fmu(argv[2], argc == 5 ? argv[4] : "", mode == "compare" ? &want : nullptr)) {
+    std::fprintf(stderr, "%s: this program reads no archive; give the directory it was unpacked into\n", argv[2]);
+    return 2;
+  }
   if (!fmu().error.empty()) {
     std::fprintf(stderr, "%s: %s\n", platform_tuple(), fmu().error.c_str());
     return 1;
@@ -263,24 +310,23 @@ int main(int argc, char** argv) {
     }
   }
   if (ok && mode == "write") {
-    if (!write_reference(argv[3], got)) {
+    if (!write_reference(argv[3], Reference{fmu().token, got})) {
       std::fprintf(stderr, "cannot write %s\n", argv[3]);
       return 1;
     }
   } else if (ok) {
-    std::vector<Result> want;
-    if (!read_reference(argv[3], want) || want.size() != got.size()) {
-      std::fprintf(stderr, "cannot read %s, or it holds another number of frames\n", argv[3]);
+    if (want.results.size() != got.size()) {
+      std::fprintf(stderr, "%s holds another number of frames\n", argv[3]);
       return 1;
     }
     for (size_t i = 0; i < got.size(); ++i) {
-      if (got[i].input_hash != want[i].input_hash) {
+      if (got[i].input_hash != want.results[i].input_hash) {
         std::fprintf(stderr, "%s: this platform made another input frame than the reference's\n",
                      table[i].name.c_str());
         ok = false;
         continue;
       }
-      const std::string d = first_difference(got[i].outputs, want[i].outputs);
+      const std::string d = first_difference(got[i].outputs, want.results[i].outputs);
       if (!d.empty()) {
         std::fprintf(stderr, "%s: %s\n", table[i].name.c_str(), d.c_str());
         ok = false;

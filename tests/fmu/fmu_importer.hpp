@@ -1,6 +1,7 @@
-// A small FMI 3.0 importer for the tests: unpacks ZentorCamera.fmu as a tool
-// does (its own zip reader: nothing outside the program is needed, on Linux
-// or Windows), loads the binary for the platform it runs on
+// A small FMI 3.0 importer for the tests: takes ZentorCamera.fmu unpacked as
+// a tool does (fmu_archive.hpp, on the build machine; an archive unpacked
+// beforehand in the cross-built programs), loads the binary for the platform
+// it runs on
 // (binaries/x86_64-linux, x86_64-windows or aarch64-linux) with dlopen or
 // LoadLibrary, binds every fmi3* function by name, and drives co-simulation
 // instances. Log messages of an instance are collected per instance.
@@ -35,10 +36,12 @@ struct XmlElement {
 // The unpacked archive and its bound binary; one per test program.
 struct Fmu {
   std::string directory;       // where the archive was unpacked
+  bool owns_directory = false;  // made for this process, removed at exit
   std::vector<std::string> files;  // the archive's members, as unpacked
   std::string model_description;  // the text of modelDescription.xml
   std::vector<XmlElement> elements;  // its elements in document order
   std::string token;               // instantiationToken, read from the file
+  std::string binary;  // the binary to load; empty: the archive's one for this platform
   void* handle = nullptr;
   std::string error;  // empty when unpacked and bound
 
@@ -53,22 +56,21 @@ struct Fmu {
 // The platform tuple of this program's binaries directory, e.g. "x86_64-linux".
 const char* platform_tuple();
 
-// Which FMU fmu() loads: the archive (ZENTOR_FMU_FILE when the program is
-// built with it) and, when `binary` is not empty, that binary instead of the
-// archive's one for this platform (a binary built from the archive's
-// sources). Call before the first fmu().
-void use_fmu(const std::string& archive, const std::string& binary = std::string());
+// Fills a fresh Fmu whose `directory` is a new, empty temporary directory:
+// unpacks the archive into it and reads its description (files,
+// model_description, elements, token, binary). False with `error` set.
+using FmuSource = bool (*)(Fmu& f);
 
-// The FMU under test, unpacked and bound on first use (the test fails with
-// the reason when that is not possible).
+// Where fmu() takes the FMU from (call before the first fmu()): `fill`
+// (use_fmu in fmu_archive.hpp sets it), or an archive unpacked beforehand
+// into `directory`, with its instantiation token and, when `binary` is not
+// empty, that binary instead of the archive's one for this platform.
+void use_fmu_source(FmuSource fill);
+void use_unpacked_fmu(const std::string& directory, const std::string& token, const std::string& binary = std::string());
+
+// The FMU under test, loaded on first use (the test fails with the reason
+// when that is not possible).
 Fmu& fmu();
-
-// Unpacks the zip archive `archive` into the existing directory `dir`
-// (stored and deflated members; names that would leave `dir` are refused).
-// The archive's member names, in its order, go to `names`. False with the
-// reason in `error` when the archive cannot be read or a member is damaged
-// (its CRC-32 differs).
-bool unzip(const std::string& archive, const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // What an instance logged.
 struct LogSink {

@@ -58,6 +58,26 @@ inline uint64_t hash_of(const std::vector<float>& volts) {
   return h;
 }
 
+// A frame of voltages drawn uniformly from [low, low + width] (a band of a
+// few hundred AD codes) by a generator seeded with `seed`.
+struct RoundingFrame {
+  float low, width;
+  uint64_t seed;
+  int32_t brightness, contrast;
+};
+inline constexpr RoundingFrame kRoundingFrames[] = {
+    {0.00116699992f, 0.00000199999999f, 0xB0DA0AE6ull, 100, 100},
+    {0.000572999998f, 0.0000160000000f, 0xB0DA0A4Dull, 100, 100},
+    {0.00158100005f, 0.00000999999975f, 0xB0DA015Bull, 46, 100},
+    {0.000663999992f, 0.00000999999975f, 0xB0DA07FDull, 7, 100},
+    {0.000644000014f, 0.0000170000003f, 0xB0DA02C9ull, 67, 99},
+};
+
+inline std::string rounding_frame_name(const RoundingFrame& r) {
+  return "products at rounding boundaries, seed " + std::to_string(r.seed) + ", brightness " +
+         std::to_string(r.brightness) + ", contrast " + std::to_string(r.contrast);
+}
+
 inline std::vector<TableFrame> frame_table(size_t samples) {
   std::vector<TableFrame> table;
   auto add = [&](const std::string& name, auto fill, int32_t brightness = 100, int32_t contrast = 100) {
@@ -100,6 +120,17 @@ inline std::vector<TableFrame> frame_table(size_t samples) {
   add("natural scene, brightness 37, contrast 81", scene, 37, 81);
   add("natural scene, brightness 0, contrast 50", scene, 0, 50);
   add("uniform, brightness 100, contrast 0", [&](size_t) { return rng.uniform(0.0f, 3.3f); }, 100, 0);
+  // Grey windows that put products code * k next to a rounding boundary of
+  // code * k + c: a multiply-add fused into one rounding gives another grey
+  // level for many of their pixels (test_fmu_rounding_frames.cpp counts
+  // them). A random frame rarely has such a window; these were found by a
+  // search over narrow voltage bands and settings, each band filled from its
+  // own generator.
+  for (const RoundingFrame& r : kRoundingFrames) {
+    Bits64 band(r.seed);
+    add(rounding_frame_name(r), [&](size_t) { return band.uniform(r.low, r.low + r.width); }, r.brightness,
+        r.contrast);
+  }
   return table;
 }
 

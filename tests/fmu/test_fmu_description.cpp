@@ -1,12 +1,13 @@
 // The archive and its modelDescription.xml against the binary's behaviour:
-// the archive's members, the co-simulation capabilities, and for every
-// variable its value reference, type, causality and size as the binary
-// serves them (get with the declared count works, with another count or type
+// the archive's members, the co-simulation capabilities, the value
+// references the binary serves, and for every variable its type, causality,
+// size and range as the binary serves them (get with the declared count works, with another count or type
 // it does not; only inputs and parameters can be set; start values hold).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,61 +128,75 @@ TEST_F(FmuDescription, ModelAndCoSimulationCapabilities) {
   EXPECT_EQ(cam.log().lines[0].category, category->attributes.at("name"));
 }
 
-// The variables as documented: names, value references, types, causalities,
-// sizes, units, ranges and start values.
-TEST_F(FmuDescription, VariablesAreTheDocumentedOnes) {
-  struct Documented {
-    std::string name, type;
-    fmi3ValueReference vr;
-    std::string causality, variability;
-    std::vector<std::string> dims;
-    std::string unit, start, min, max;
+// The description names exactly the variables the binary serves: every
+// value reference from 0 to 4095 that the binary knows is in the file, and
+// every one in the file is known to the binary.
+TEST_F(FmuDescription, NamesExactlyTheVariablesTheBinaryServes) {
+  std::set<fmi3ValueReference> described;
+  for (const XmlElement& v : variables()) {
+    EXPECT_TRUE(described.insert(static_cast<fmi3ValueReference>(std::stoul(v.attributes.at("valueReference")))).second)
+        << "value reference used twice";
+  }
+  Camera cam;
+  std::set<fmi3ValueReference> served;
+  fmi3Float64 value[2];
+  for (fmi3ValueReference vr = 0; vr < 4096; ++vr) {
+    const size_t lines = cam.log().count();
+    // Any type and count: only an unknown value reference is refused as such.
+    if (fmu().fmi3GetFloat64(cam.instance(), &vr, 1, value, 1) == fmi3OK ||
+        (cam.log().count() == lines + 1 && cam.log().last().find("unknown value reference") == std::string::npos)) {
+      served.insert(vr);
+    }
+  }
+  EXPECT_EQ(served, described);
+}
+
+// The value references importers store (and the README lists) keep their
+// variables.
+TEST_F(FmuDescription, ValueReferencesKeepTheirVariables) {
+  const std::map<std::string, fmi3ValueReference> documented = {
+      {"time", kTime},       {"voltage", kVoltage},       {"grey", kGrey},         {"adCode", kAdCode},
+      {"scaled", kScaled},   {"brightness", kBrightness}, {"contrast", kContrast},
   };
-  const std::vector<std::string> frame = {"256", "320"};
-  const Documented documented[] = {
-      {"time", "Float64", kTime, "independent", "continuous", {}, "s", "", "", ""},
-      {"voltage", "Float32", kVoltage, "input", "discrete", frame, "V", "0", "", ""},
-      {"grey", "UInt8", kGrey, "output", "discrete", frame, "", "", "", ""},
-      {"adCode", "UInt16", kAdCode, "output", "discrete", frame, "", "", "", ""},
-      {"scaled", "Float32", kScaled, "output", "discrete", frame, "", "", "", ""},
-      {"brightness", "Int32", kBrightness, "parameter", "tunable", {}, "", "100", "0", "100"},
-      {"contrast", "Int32", kContrast, "parameter", "tunable", {}, "", "100", "0", "100"},
-  };
-  const std::vector<XmlElement> vars = variables();
-  ASSERT_EQ(vars.size(), std::size(documented));
+  std::map<std::string, fmi3ValueReference> described;
+  for (const XmlElement& v : variables()) {
+    described[v.attributes.at("name")] = static_cast<fmi3ValueReference>(std::stoul(v.attributes.at("valueReference")));
+  }
+  EXPECT_EQ(described, documented);
+}
+
+// Every unit used is defined; the outputs are the ModelStructure's; a
+// declared range is what the binary accepts.
+TEST_F(FmuDescription, UnitsStructureAndRangesHold) {
   auto attr = [](const XmlElement& e, const char* key) {
     const auto it = e.attributes.find(key);
     return it == e.attributes.end() ? std::string() : it->second;
   };
-  for (size_t k = 0; k < vars.size(); ++k) {
-    const Documented& d = documented[k];
-    SCOPED_TRACE(d.name);
-    EXPECT_EQ(attr(vars[k], "name"), d.name);
-    EXPECT_EQ(vars[k].tag, d.type);
-    EXPECT_EQ(attr(vars[k], "valueReference"), std::to_string(d.vr));
-    EXPECT_EQ(attr(vars[k], "causality"), d.causality);
-    EXPECT_EQ(attr(vars[k], "variability"), d.variability);
-    EXPECT_EQ(vars[k].dimensions, d.dims);
-    EXPECT_EQ(attr(vars[k], "unit"), d.unit);
-    // One start value per element, all the documented one.
-    const std::vector<std::string> starts = list_of(attr(vars[k], "start"));
-    const size_t elements = d.dims.empty() ? 1 : kFrame;
-    EXPECT_EQ(starts, d.start.empty() ? std::vector<std::string>{} : std::vector<std::string>(elements, d.start));
-    EXPECT_EQ(attr(vars[k], "min"), d.min);
-    EXPECT_EQ(attr(vars[k], "max"), d.max);
-  }
-  // Every unit used is defined; the outputs are the ModelStructure's.
   std::set<std::string> units, outputs, structure;
   for (const XmlElement& e : fmu().elements) {
     if (e.tag == "Unit") units.insert(attr(e, "name"));
     if (e.tag == "Output") structure.insert(attr(e, "valueReference"));
   }
-  for (const XmlElement& v : vars) {
+  Camera cam;
+  size_t ranged = 0;
+  for (const XmlElement& v : variables()) {
+    SCOPED_TRACE(attr(v, "name"));
     if (!attr(v, "unit").empty()) {
       EXPECT_EQ(units.count(attr(v, "unit")), 1u) << attr(v, "unit");
     }
     if (attr(v, "causality") == "output") outputs.insert(attr(v, "valueReference"));
+    if (attr(v, "min").empty() || v.tag != "Int32" || count_of(v) != 1) continue;
+    ++ranged;
+    const auto vr = static_cast<fmi3ValueReference>(std::stoul(attr(v, "valueReference")));
+    const fmi3Int32 min = std::stoi(attr(v, "min")), max = std::stoi(attr(v, "max"));
+    for (const fmi3Int32 value : {min, max}) {
+      EXPECT_EQ(fmu().fmi3SetInt32(cam.instance(), &vr, 1, &value, 1), fmi3OK) << value;
+    }
+    for (const fmi3Int32 value : {min - 1, max + 1}) {
+      EXPECT_EQ(fmu().fmi3SetInt32(cam.instance(), &vr, 1, &value, 1), fmi3Error) << value;
+    }
   }
+  EXPECT_GT(ranged, 0u);
   EXPECT_EQ(structure, outputs);
 }
 

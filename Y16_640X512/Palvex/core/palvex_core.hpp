@@ -16,6 +16,14 @@
 
 #include "model_constants.hpp"
 
+// -ffast-math (GCC and Clang define __FAST_MATH__ with it) lets the compiler
+// reassociate, flush subnormals, drop NaN and infinity handling and, when
+// linked, change the process's floating-point control word at load time:
+// the routines' results would no longer be the documented bits.
+#if defined(__FAST_MATH__)
+#error "-ffast-math (or an option that implies it) cannot give the documented results: build without it"
+#endif
+
 namespace palvex {
 
 // The inline helpers below are static: the per-ISA sources compile them with
@@ -62,10 +70,27 @@ struct GreyMap {
 };
 GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast);
 
+// code * k rounded to single precision on its own, whatever the compiler's
+// contraction mode. GCC fuses a product with the sum that uses it into one
+// multiply-add by default wherever the processor has one (every aarch64;
+// x86-64 with -march=native or -mfma), which is when it defines
+// __FP_FAST_FMAF. There the product is taken in double: that of a 16-bit
+// code and a float (24 significant bits) is exact, so rounding it to float
+// gives the single precision product, and the conversion between it and the
+// sum keeps them apart, while the loop around it still vectorizes. Elsewhere
+// the plain product costs less and cannot be fused.
+static inline float code_times(uint16_t code, float k) {
+#if defined(__FP_FAST_FMAF)
+  return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
+#else
+  return static_cast<float>(code) * k;
+#endif
+}
+
 // One grey byte: trunc(code * k + c) clipped to 0..255, product and sum
-// rounded apart.
+// rounded apart (Clang contracts only within one expression by default).
 static inline uint8_t grey_byte(uint16_t code, GreyMap m) {
-  const float y = static_cast<float>(code) * m.k;
+  const float y = code_times(code, m.k);
   const float z = y + m.c;
   const int32_t v = static_cast<int32_t>(z);  // |z| < 2^25: always in range
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));

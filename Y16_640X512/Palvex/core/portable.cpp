@@ -32,6 +32,8 @@ GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t cont
   const float k = bright_factor * width_factor;
   const float centre = static_cast<float>(lo + hi);
   const float p = centre * k;
+  // Exact (a halving): a compiler that fuses it into the subtraction below,
+  // as p * 0.5 in one multiply-add, gives the same bits.
   const float q = p / 2.0f;
   const float r = 128.0f - q;
   const float contrast_factor = static_cast<float>(contrast / 100.0);

@@ -12,8 +12,32 @@
 
 namespace zentor_fmu {
 
-// The FMI 3.0 types a variable can have, each stored as its fmi3 C type.
-enum class Type { kFloat64, kFloat32, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kInt64, kUInt64, kBoolean };
+// The FMI 3.0 types a variable can have, each with the type its elements are
+// stored as (that of its fmi3 C type; a Boolean as one byte, 0 or 1): the one
+// list of them. Its order numbers the types in a serialized state's layout.
+#define ZENTOR_FMI3_VARIABLE_TYPES(X)                                                                \
+  X(Float64, double) X(Float32, float) X(Int8, int8_t) X(UInt8, uint8_t) X(Int16, int16_t)           \
+  X(UInt16, uint16_t) X(Int32, int32_t) X(UInt32, uint32_t) X(Int64, int64_t) X(UInt64, uint64_t) \
+  X(Boolean, uint8_t)
+
+enum class Type {
+#define ZENTOR_FMI3_TYPE_ENUMERATOR(name, element) k##name,
+  ZENTOR_FMI3_VARIABLE_TYPES(ZENTOR_FMI3_TYPE_ENUMERATOR)
+#undef ZENTOR_FMI3_TYPE_ENUMERATOR
+};
+
+// visit(element{}) for the element type of `t`, and its result.
+template <class Visit>
+constexpr auto with_element_type(Type t, Visit visit) {
+  switch (t) {
+#define ZENTOR_FMI3_TYPE_CASE(name, element) \
+  case Type::k##name:                        \
+    return visit(element{});
+    ZENTOR_FMI3_VARIABLE_TYPES(ZENTOR_FMI3_TYPE_CASE)
+#undef ZENTOR_FMI3_TYPE_CASE
+  }
+  return visit(uint8_t{});  // not reached: every enumerator has its case
+}
 enum class Causality { kIndependent, kInput, kOutput, kParameter };
 enum class Variability { kContinuous, kDiscrete, kTunable };
 
@@ -39,6 +63,12 @@ struct Variable {
   const char* description;
 };
 
+// A unit of the model's variables, as modelDescription.xml defines it.
+struct Unit {
+  const char* name;
+  const char* base_unit;  // the attributes of its BaseUnit element
+};
+
 // Number of values the variable holds.
 inline constexpr size_t element_count(const Variable& v) {
   size_t n = 1;
@@ -56,30 +86,18 @@ inline constexpr size_t dimension_count(const Variable& v) {
 }
 
 inline constexpr size_t type_size(Type t) {
-  switch (t) {
-    case Type::kFloat64: case Type::kInt64: case Type::kUInt64: return 8;
-    case Type::kFloat32: case Type::kInt32: case Type::kUInt32: return 4;
-    case Type::kInt16: case Type::kUInt16: return 2;
-    case Type::kInt8: case Type::kUInt8: case Type::kBoolean: return 1;
-  }
-  return 0;
+  return with_element_type(t, [](auto element) { return sizeof element; });
 }
 
 // The type as FMI 3.0 names it: the element of modelDescription.xml and the
 // suffix of fmi3Get/fmi3Set.
 inline constexpr const char* type_name(Type t) {
   switch (t) {
-    case Type::kFloat64: return "Float64";
-    case Type::kFloat32: return "Float32";
-    case Type::kInt8: return "Int8";
-    case Type::kUInt8: return "UInt8";
-    case Type::kInt16: return "Int16";
-    case Type::kUInt16: return "UInt16";
-    case Type::kInt32: return "Int32";
-    case Type::kUInt32: return "UInt32";
-    case Type::kInt64: return "Int64";
-    case Type::kUInt64: return "UInt64";
-    case Type::kBoolean: return "Boolean";
+#define ZENTOR_FMI3_TYPE_NAME(name, element) \
+  case Type::k##name:                        \
+    return #name;
+    ZENTOR_FMI3_VARIABLE_TYPES(ZENTOR_FMI3_TYPE_NAME)
+#undef ZENTOR_FMI3_TYPE_NAME
   }
   return "?";
 }

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model.hpp"
+#include "model_interface.hpp"
 
 namespace zentor_fmu {
 

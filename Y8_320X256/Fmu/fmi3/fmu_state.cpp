@@ -74,43 +74,20 @@ void token_field(char (&field)[kTokenField]) {
 // One element of type `t` at `p`, as a double (exact for every type but
 // 64-bit integers beyond 2^53).
 double element_value(Type t, const unsigned char* p) {
-  auto read = [p](auto x) {
-    std::memcpy(&x, p, sizeof x);
-    return static_cast<double>(x);
-  };
-  switch (t) {
-    case Type::kFloat64: return read(double{});
-    case Type::kFloat32: return read(float{});
-    case Type::kInt8: return read(int8_t{});
-    case Type::kUInt8: return read(uint8_t{});
-    case Type::kInt16: return read(int16_t{});
-    case Type::kUInt16: return read(uint16_t{});
-    case Type::kInt32: return read(int32_t{});
-    case Type::kUInt32: return read(uint32_t{});
-    case Type::kInt64: return read(int64_t{});
-    case Type::kUInt64: return read(uint64_t{});
-    case Type::kBoolean: return read(uint8_t{});
-  }
-  return 0.0;
+  return with_element_type(t, [p](auto element) {
+    std::memcpy(&element, p, sizeof element);
+    return static_cast<double>(element);
+  });
 }
 
 // Writes `x` as one element of type `t` at `p` (x is a start value of the
-// table: representable in the type).
+// table: representable in the type; a Boolean's is 0 or 1).
 void store_element(Type t, double x, unsigned char* p) {
-  auto write = [p](auto v) { std::memcpy(p, &v, sizeof v); };
-  switch (t) {
-    case Type::kFloat64: write(x); break;
-    case Type::kFloat32: write(static_cast<float>(x)); break;
-    case Type::kInt8: write(static_cast<int8_t>(x)); break;
-    case Type::kUInt8: write(static_cast<uint8_t>(x)); break;
-    case Type::kInt16: write(static_cast<int16_t>(x)); break;
-    case Type::kUInt16: write(static_cast<uint16_t>(x)); break;
-    case Type::kInt32: write(static_cast<int32_t>(x)); break;
-    case Type::kUInt32: write(static_cast<uint32_t>(x)); break;
-    case Type::kInt64: write(static_cast<int64_t>(x)); break;
-    case Type::kUInt64: write(static_cast<uint64_t>(x)); break;
-    case Type::kBoolean: write(static_cast<uint8_t>(x != 0.0)); break;
-  }
+  with_element_type(t, [x, p](auto element) {
+    element = static_cast<decltype(element)>(x);
+    std::memcpy(p, &element, sizeof element);
+    return 0;
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The FMI 3.0 co-simulation layer: every function of the FMI 3.0 C API,
-// exported from the FMU's binary, over the model declared in model.hpp.
+// exported from the FMU's binary, over the model that model_interface.hpp
+// describes.
 // This file knows the model only through its variable table, its values and
 // its step: instances and their life cycle (the mode machine), logging, get
 // and set by value reference, FMU states, and the functions this FMU does not
@@ -31,9 +32,8 @@
 #include <new>
 #include <type_traits>
 
-#include "core/fp_env.hpp"
 #include "fmu_state.hpp"
-#include "model.hpp"
+#include "model_interface.hpp"
 
 #if defined(__MINGW32__)
 #define ZENTOR_FMU_PRINTF(format_at, args_at) __attribute__((format(gnu_printf, format_at, args_at)))
@@ -149,11 +149,9 @@ ZENTOR_FMU_PRINTF(3, 4) fmi3Status fail(const Instance& in, const char* fn, cons
 // Runs `body` on the instance when it is live and in one of the `allowed` modes.
 template <class Body>
 fmi3Status with_instance(fmi3Instance instance, const char* fn, unsigned allowed, Body body) {
-  // Plain IEEE arithmetic with every exception masked, whatever the
-  // importer's floating-point environment: a NaN time or step size is
-  // refused with an error, never a trap; the importer's MXCSR comes back
-  // exactly as it was.
-  palvex::FpEnvScope env(palvex::kFpExact);
+  // The model's floating-point environment, whatever the importer's; the
+  // importer's comes back exactly as it was.
+  [[maybe_unused]] const FloatingPointScope environment;
   Instance* in = lookup(instance);
   if (in == nullptr) return fmi3Error;  // nobody to log to
   if ((static_cast<unsigned>(in->now.mode) & allowed) == 0) {
@@ -345,6 +343,16 @@ Instance* instantiate(const char* fn, fmi3String name, fmi3String token, bool lo
   return in;
 }
 
+// The types the table has no variables of (String, Binary, Clock): a request
+// is checked like any other, so an empty one succeeds and any other is
+// refused with its reason.
+fmi3Status check_only(fmi3Instance instance, const char* fn, const char* type, bool set,
+                      const fmi3ValueReference* vrs, size_t nvr, size_t n_values, bool values_given) {
+  return with_instance(instance, fn, set ? kSetModes : kGetModes, [&](Instance& in) {
+    return check_request(in, fn, not_stored(type), set, vrs, nvr, n_values, values_given);
+  });
+}
+
 }  // namespace
 }  // namespace zentor_fmu
 
@@ -477,66 +485,57 @@ fmi3Status fmi3Reset(fmi3Instance instance) {
 
 // ---- Getting and setting values ---------------------------------------------
 
-#define ZENTOR_FMU_GET_SET(T, ACCESS)                                                                        \
-  fmi3Status fmi3Get##T(fmi3Instance instance, const fmi3ValueReference valueReferences[],                   \
-                        size_t nValueReferences, fmi3##T values[], size_t nValues) {                         \
-    return get_values(instance, "fmi3Get" #T, ACCESS, valueReferences, nValueReferences, values, nValues);    \
-  }                                                                                                          \
-  fmi3Status fmi3Set##T(fmi3Instance instance, const fmi3ValueReference valueReferences[],                   \
-                        size_t nValueReferences, const fmi3##T values[], size_t nValues) {                   \
-    return set_values(instance, "fmi3Set" #T, ACCESS, valueReferences, nValueReferences, values, nValues);    \
+// Every type of the table's variables: get and set through the table.
+#define ZENTOR_FMU_GET_SET(T, element)                                                                     \
+  fmi3Status fmi3Get##T(fmi3Instance instance, const fmi3ValueReference valueReferences[],                  \
+                        size_t nValueReferences, fmi3##T values[], size_t nValues) {                        \
+    static_assert(sizeof(fmi3##T) == sizeof(element), "stored as its C type");                               \
+    return get_values(instance, "fmi3Get" #T, stored(Type::k##T), valueReferences, nValueReferences, values,  \
+                      nValues);                                                                              \
+  }                                                                                                         \
+  fmi3Status fmi3Set##T(fmi3Instance instance, const fmi3ValueReference valueReferences[],                  \
+                        size_t nValueReferences, const fmi3##T values[], size_t nValues) {                  \
+    return set_values(instance, "fmi3Set" #T, stored(Type::k##T), valueReferences, nValueReferences, values,  \
+                      nValues);                                                                              \
   }
-
-ZENTOR_FMU_GET_SET(Float32, stored(Type::kFloat32))
-ZENTOR_FMU_GET_SET(Float64, stored(Type::kFloat64))
-ZENTOR_FMU_GET_SET(Int8, stored(Type::kInt8))
-ZENTOR_FMU_GET_SET(UInt8, stored(Type::kUInt8))
-ZENTOR_FMU_GET_SET(Int16, stored(Type::kInt16))
-ZENTOR_FMU_GET_SET(UInt16, stored(Type::kUInt16))
-ZENTOR_FMU_GET_SET(Int32, stored(Type::kInt32))
-ZENTOR_FMU_GET_SET(UInt32, stored(Type::kUInt32))
-ZENTOR_FMU_GET_SET(Int64, stored(Type::kInt64))
-ZENTOR_FMU_GET_SET(UInt64, stored(Type::kUInt64))
-ZENTOR_FMU_GET_SET(Boolean, stored(Type::kBoolean))
-ZENTOR_FMU_GET_SET(String, not_stored("String"))
+ZENTOR_FMI3_VARIABLE_TYPES(ZENTOR_FMU_GET_SET)
 #undef ZENTOR_FMU_GET_SET
 
-// The variable table has no Binary, Clock or String variables: these only
-// check the request (an empty one succeeds).
+fmi3Status fmi3GetString(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                         fmi3String values[], size_t nValues) {
+  return check_only(instance, "fmi3GetString", "String", false, valueReferences, nValueReferences, nValues,
+                    values != nullptr);
+}
+
+fmi3Status fmi3SetString(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
+                         const fmi3String values[], size_t nValues) {
+  return check_only(instance, "fmi3SetString", "String", true, valueReferences, nValueReferences, nValues,
+                    values != nullptr);
+}
+
 fmi3Status fmi3GetBinary(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                          size_t valueSizes[], fmi3Binary values[], size_t nValues) {
-  const char* fn = "fmi3GetBinary";
-  return with_instance(instance, fn, kGetModes, [&](Instance& in) {
-    return check_request(in, fn, not_stored("Binary"), false, valueReferences, nValueReferences,
-                         nValues, values != nullptr && valueSizes != nullptr);
-  });
+  return check_only(instance, "fmi3GetBinary", "Binary", false, valueReferences, nValueReferences, nValues,
+                    values != nullptr && valueSizes != nullptr);
 }
 
 fmi3Status fmi3SetBinary(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                          const size_t valueSizes[], const fmi3Binary values[], size_t nValues) {
-  const char* fn = "fmi3SetBinary";
-  return with_instance(instance, fn, kSetModes, [&](Instance& in) {
-    return check_request(in, fn, not_stored("Binary"), true, valueReferences, nValueReferences,
-                         nValues, values != nullptr && valueSizes != nullptr);
-  });
+  return check_only(instance, "fmi3SetBinary", "Binary", true, valueReferences, nValueReferences, nValues,
+                    values != nullptr && valueSizes != nullptr);
 }
 
+// A clock request has one value per value reference.
 fmi3Status fmi3GetClock(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                         fmi3Clock values[]) {
-  const char* fn = "fmi3GetClock";
-  return with_instance(instance, fn, kGetModes, [&](Instance& in) {
-    return check_request(in, fn, not_stored("Clock"), false, valueReferences, nValueReferences,
-                         nValueReferences, values != nullptr);
-  });
+  return check_only(instance, "fmi3GetClock", "Clock", false, valueReferences, nValueReferences, nValueReferences,
+                    values != nullptr);
 }
 
 fmi3Status fmi3SetClock(fmi3Instance instance, const fmi3ValueReference valueReferences[], size_t nValueReferences,
                         const fmi3Clock values[]) {
-  const char* fn = "fmi3SetClock";
-  return with_instance(instance, fn, kSetModes, [&](Instance& in) {
-    return check_request(in, fn, not_stored("Clock"), true, valueReferences, nValueReferences,
-                         nValueReferences, values != nullptr);
-  });
+  return check_only(instance, "fmi3SetClock", "Clock", true, valueReferences, nValueReferences, nValueReferences,
+                    values != nullptr);
 }
 
 // ---- Capabilities not offered -------------------------------------------------

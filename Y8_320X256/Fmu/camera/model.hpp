@@ -1,12 +1,12 @@
 // The camera as the model the FMI layer serves: its identity, its values,
-// the table of its variables and its step. The FMI layer (fmi3_functions.cpp,
-// fmu_state.cpp, model_description.cpp) knows the model only through the
-// names declared here.
+// the table of its variables, the floating-point environment it computes in
+// and its step, under the names the layer asks for (fmi3/model_interface.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/fp_env.hpp"
 #include "fmi_variables.hpp"
 
 namespace zentor_fmu {
@@ -24,10 +24,6 @@ inline constexpr char kStateMagic[8] = {'Z', 'C', 'A', 'M', 'S', 'T', 'A', 'T'};
 inline constexpr const char* kModelDescriptionText =
     "Simulated infrared camera, 320 x 256 pixels, 8-bit grey: one frame per step";
 inline constexpr const char* kModelVersion = "1.0.0";
-struct Unit {
-  const char* name;
-  const char* base_unit;  // the attributes of its BaseUnit element
-};
 inline constexpr Unit kUnits[] = {
     {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
     {"s", "s=\"1\""},
@@ -86,10 +82,17 @@ inline constexpr Variable kVariables[] = {
 };
 #undef ZENTOR_FMU_VALUES
 
-static_assert(table_is_sound(kVariables, sizeof(ModelValues)), "every row names its own storage of its size");
-
-// The variable with value reference `vr`, or nullptr.
-inline constexpr const Variable* find_variable(uint32_t vr) { return find_in(kVariables, vr); }
+// Every FMI call computes in plain IEEE arithmetic with every exception
+// masked, whatever the importer's environment: a NaN time or step size is
+// refused with an error, never a trap, and the importer's control and status
+// registers come back exactly as they were. Local to each source, as the
+// processor family's environment scope is.
+namespace {
+class FloatingPointScope {
+ private:
+  palvex::FpEnvScope scope_{palvex::kFpExact};
+};
+}  // namespace
 
 // One step of the model: the frame of `voltage` through the frame step, into
 // `scaled`, `adCode` and `grey`, with the current `brightness` and `contrast`.

@@ -1,18 +1,29 @@
-// Writes the FMU's modelDescription.xml from the model's variable table, the
-// one the binary serves its values from, so that the value references,
-// types, causalities, sizes and start values an importer reads are the ones
-// the binary serves.
+// Writes the files a model's FMU is built with, from what the binary serves:
 //
-//   fmu_model_description OUTPUT.xml
+//   fmu_files description OUTPUT.xml   modelDescription.xml, from the model's
+//                                      variable table (the one the binary
+//                                      serves its values from), so that the
+//                                      value references, types, causalities,
+//                                      sizes and start values an importer
+//                                      reads are the ones the binary serves
+//   fmu_files elf OUTPUT.map           GNU ld version script (Linux, ELF)
+//   fmu_files def OUTPUT.def           module-definition file (Windows DLL)
+//
+// The export maps list the FMI 3.0 function list (ZENTOR_FMI3_FUNCTIONS in
+// fmi3_api.h), so that each binary exports exactly the functions of the API.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "model.hpp"
+#include "fmi3_api.h"
+#include "model_interface.hpp"
 
 namespace {
 
 using namespace zentor_fmu;
+
+// ---- modelDescription.xml ------------------------------------------------------
 
 std::string escaped(const char* text) {
   std::string out;
@@ -94,23 +105,54 @@ std::string model_description() {
   return x;
 }
 
+// ---- Export maps ---------------------------------------------------------------------
+
+const char* const kFunctions[] = {
+#define ZENTOR_FMU_EXPORT_NAME(name) #name,
+    ZENTOR_FMI3_FUNCTIONS(ZENTOR_FMU_EXPORT_NAME)
+#undef ZENTOR_FMU_EXPORT_NAME
+};
+
+std::string version_script() {
+  std::string s = "{\n  global:\n";
+  for (const char* f : kFunctions) s += std::string("    ") + f + ";\n";
+  return s + "  local:\n    *;\n};\n";
+}
+
+std::string module_definition() {
+  std::string s = std::string("LIBRARY ") + kModelIdentifier + ".dll\nEXPORTS\n";
+  for (const char* f : kFunctions) s += std::string("  ") + f + "\n";
+  return s;
+}
+
+bool write_file(const char* path, const std::string& text) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::fprintf(stderr, "%s: write failed\n", path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.xml\n", argv[0]);
+  const std::string what = argc == 3 ? argv[1] : "";
+  std::string text;
+  if (what == "description") {
+    text = model_description();
+  } else if (what == "elf") {
+    text = version_script();
+  } else if (what == "def") {
+    text = module_definition();
+  } else {
+    std::fprintf(stderr, "usage: %s description|elf|def OUTPUT\n", argv[0]);
     return 2;
   }
-  const std::string xml = model_description();
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const bool written = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-  if (std::fclose(f) != 0 || !written) {
-    std::fprintf(stderr, "%s: write failed\n", argv[1]);
-    return 1;
-  }
-  return 0;
+  return write_file(argv[2], text) ? 0 : 1;
 }
