@@ -1,6 +1,7 @@
 // The floor's passes (floor.hpp) over a lane type of the library
-// (core/wide/lanes.hpp); included by floor_<level>.cpp, which compiles them
-// with that level's flags.
+// (core/wide/lanes.hpp). The build compiles this header once per ISA level
+// (palvex_isa_units, core/arch/kernels.cmake), with the level's flags, in a
+// unit that expands PALVEX_LEVEL_UNIT to define kFloor<Level>.
 #pragma once
 
 #include <cstdint>
@@ -50,3 +51,8 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
 
 }  // namespace
 }  // namespace bench
+
+#define PALVEX_LEVEL_UNIT(Level, Lanes, isa) \
+  namespace bench {                          \
+  extern const FloorAtLevel kFloor##Level = {isa, floor_passes<Lanes>}; \
+  }
