@@ -374,7 +374,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         buf.resize(n + palvex::kListSlack);
         uint16_t got[4];
         {
-          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          palvex::FpEnvScope env(palvex::kFpFlush);
           w->select(buf.data(), other.data(), n, ranks, 4, got);
         }
         for (int j = 0; j < 4; ++j)
@@ -436,7 +436,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
         buf.resize(n + palvex::kListSlack);
         uint16_t got[palvex::kMaxRanks];
         {
-          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          palvex::FpEnvScope env(palvex::kFpFlush);
           w->select(buf.data(), other.data(), n, ranks, k, got);
         }
         std::sort(v.begin(), v.end());
@@ -472,7 +472,7 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
   for (const auto* codes : {&miss, &overflow, &plain}) {
     const palvex::CodeWindow want = window_by_sorting(*codes);
     for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
-      palvex::FpEnvScope env(palvex::kMxcsrFlush);
+      palvex::FpEnvScope env(palvex::kFpFlush);
       const palvex::CodeWindow got = w->window(codes->data(), n);
       EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa);
       EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa);
@@ -509,7 +509,7 @@ TEST(GreyWindow, AFrequentCodeAtABracketGivesTheDefinedEnds) {
       const palvex::CodeWindow want = window_by_sorting(codes);
       const std::string where = "copies " + std::to_string(copies) + " ends " + std::to_string(ends);
       for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
-        palvex::FpEnvScope env(palvex::kMxcsrFlush);
+        palvex::FpEnvScope env(palvex::kFpFlush);
         const palvex::CodeWindow got = w->window(codes.data(), n);
         EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << " " << where;
         EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << " " << where;

@@ -21,7 +21,7 @@ struct WideParts {
 };
 
 // The wide levels this build and this processor provide. Their pieces run
-// under kMxcsrFlush (call them through palvex::FpEnvScope).
+// under palvex::kFpFlush (call them through palvex::FpEnvScope).
 std::vector<const WideParts*> wide_parts();
 
 }  // namespace palvex_test
