@@ -488,6 +488,29 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
   }
 }
 
+// Lengths around the bound below which the search takes no sample
+// (kLeastSample groups) and around the gathered list's room: too few codes
+// for a sample and more than the list holds must still give the defined
+// ends, without writing past the search's buffers.
+TEST(GreyWindow, LengthsAroundTheLeastSampleGiveTheDefinedEnds) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  std::mt19937 rng(4242);
+  const uint32_t least = palvex::kLeastSample * palvex::kSampleGroup;
+  for (uint32_t n : {palvex::kListRoom - 1, palvex::kListRoom, palvex::kListRoom + 1,
+                     palvex::kListRoom + palvex::kListSlack, palvex::kListRoom + palvex::kListSlack + 1, least - 1,
+                     least, least + 1}) {
+    std::vector<uint16_t> codes(n);
+    for (auto& c : codes) c = static_cast<uint16_t>(rng());
+    const palvex::CodeWindow want = window_by_sorting(codes);
+    for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+      palvex::FpEnvScope env(palvex::kFpFlush);
+      const palvex::CodeWindow got = w->window(codes.data(), static_cast<int32_t>(n));
+      EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << ", " << n << " codes";
+      EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << ", " << n << " codes";
+    }
+  }
+}
+
 // Frames with one frequent code just inside a window end (and its mirror
 // at the other end, and both), from a few hundred copies to a quarter of the
 // frame: the bracket around that end then has the frequent code as one of
