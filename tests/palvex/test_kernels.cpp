@@ -108,6 +108,20 @@ TEST(Kernels, TablesMatchTheProcessor) {
   EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_isa()));
 }
 
+// The library's tables and the tests' wide parts come from one list of ISA
+// levels: every wide table this processor runs has its parts under test, at
+// the same level, and no parts exist without a table.
+TEST(Kernels, EveryWideTableHasItsPartsUnderTest) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  const std::vector<const palvex_test::WideParts*> parts = palvex_test::wide_parts();
+  for (const Kernels* k : wide_kernels()) {
+    const bool tested = std::any_of(parts.begin(), parts.end(), [k](const auto* w) { return w->isa == k->isa; });
+    EXPECT_TRUE(tested) << palvex::isa_name(k->isa) << " has no wide parts under test";
+  }
+  for (const palvex_test::WideParts* w : parts) EXPECT_NE(palvex::kernels_for(w->isa), nullptr);
+  EXPECT_EQ(parts.size(), wide_kernels().size());
+}
+
 // ---- Voltage to AD codes -----------------------------------------------------
 
 std::vector<float> voltage_cases(std::mt19937& rng, size_t n) {
