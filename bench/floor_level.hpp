@@ -26,11 +26,11 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
     L::store_f(convert + i + W, s1);
     L::store_h(ad + i, L::pack_low16(L::cvtt_f2i(s0), L::cvtt_f2i(s1)));
   }
-  const typename L::HC lo = L::comparable(L::set1_h(1000)), hi = L::comparable(L::set1_h(60000));
+  const typename L::ComparableCodes lo = L::comparable(L::set1_h(1000)), hi = L::comparable(L::set1_h(60000));
   typename L::H below = L::zero_h(), above = L::zero_h();
   uint64_t counts = 0;
   for (int32_t i = 0; i < n; i += C) {
-    const typename L::HC v = L::comparable(L::load_h(ad + i));
+    const typename L::ComparableCodes v = L::comparable(L::load_h(ad + i));
     below = L::count(below, L::lt_u16(v, lo));
     above = L::count(above, L::gt_u16(v, hi));
     if ((i / C) % 32767 == 32766) {  // lane counters below 2^15

@@ -33,7 +33,7 @@ namespace {
 template <class L>
 struct RangeGather {
   typename L::H from1, from2;     // the first code of each range
-  typename L::HC width1, width2;  // how many codes each range holds (0: none)
+  typename L::ComparableCodes width1, width2;  // how many codes each range holds (0: none)
 
   RangeGather(uint32_t first1, uint32_t count1, uint32_t first2, uint32_t count2)
       : from1(L::set1_h(first1)),
@@ -75,9 +75,9 @@ template <class L, class Step, class Flush>
 template <class L>
 BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list) {
   using H = typename L::H;
-  using HC = typename L::HC;
+  using ComparableCodes = typename L::ComparableCodes;
   const auto inner_width = [](uint32_t a, uint32_t b) { return a < b ? b - a - 1 : 0; };
-  const HC a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
+  const ComparableCodes a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
   const RangeGather<L> inside(br.a1 + 1, inner_width(br.a1, br.b1), br.a2 + 1, inner_width(br.a2, br.b2));
   H lt_a1 = L::zero_h(), gt_a1 = L::zero_h(), gt_b2 = L::zero_h(), lt_b2 = L::zero_h(), in1 = L::zero_h();
   uint16_t* e = list;
@@ -85,7 +85,7 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
   const int32_t counted = over_vectors<L>(
       in, n,
       [&](H raw) {
-        const HC v = L::comparable(raw);
+        const ComparableCodes v = L::comparable(raw);
         lt_a1 = L::count_lt(lt_a1, v, a1);
         gt_a1 = L::count_gt(gt_a1, v, a1);
         gt_b2 = L::count_gt(gt_b2, v, b2);
@@ -125,8 +125,8 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
 template <class L>
 bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list, ListedCounts* out) {
   using H = typename L::H;
-  using HC = typename L::HC;
-  const HC a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
+  using ComparableCodes = typename L::ComparableCodes;
+  const ComparableCodes a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
   const RangeGather<L> listed(br.a1, br.b1 - br.a1 + 1, br.a2, br.b2 - br.a2 + 1);
   uint16_t* e = list;
   uint16_t* const end = list + kListRoom;
@@ -135,7 +135,7 @@ bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint
   int32_t i = over_vectors<L>(
       in, n,
       [&](H raw) {
-        const HC v = L::comparable(raw);
+        const ComparableCodes v = L::comparable(raw);
         lt_a1 = L::count_lt(lt_a1, v, a1);
         gt_b2 = L::count_gt(gt_b2, v, b2);
         e = listed.add(raw, count1, e);

@@ -15,14 +15,14 @@ inline constexpr uint32_t kMaxPicks = 64;  // what sort_small takes at most
 // below it) counted in vector lanes, and each code stored at its rank.
 template <class L, uint32_t V>
 inline void sort_small_vectors(const uint16_t* p, uint32_t m, uint16_t* r) {
-  typename L::HC pv[V];
+  typename L::ComparableCodes pv[V];
   typename L::H rank[V];
   for (uint32_t v = 0; v < V; ++v) {
     pv[v] = L::comparable(L::load_h(p + v * L::kCodes));
     rank[v] = L::zero_h();
   }
   for (uint32_t i = 0; i < m; ++i) {
-    const typename L::HC x = L::comparable(L::set1_h(p[i]));
+    const typename L::ComparableCodes x = L::comparable(L::set1_h(p[i]));
     for (uint32_t v = 0; v < V; ++v) rank[v] = L::count(rank[v], L::gt_u16(pv[v], x));
   }
   for (uint32_t v = 0; v < V; ++v) L::store_h(r + v * L::kCodes, rank[v]);
@@ -79,22 +79,22 @@ inline typename L::HM last_lanes(uint32_t r) {
 template <class L>
 inline uint32_t split_at(uint16_t* src, uint32_t n, uint32_t p, uint16_t* dst) {
   using H = typename L::H;
-  using HC = typename L::HC;
+  using ComparableCodes = typename L::ComparableCodes;
   constexpr uint32_t C = L::kCodes;
-  const HC at_most = L::comparable(L::set1_h(p + 1)), above = L::comparable(L::set1_h(p));
+  const ComparableCodes at_most = L::comparable(L::set1_h(p + 1)), above = L::comparable(L::set1_h(p));
   uint16_t* low = dst;
   uint16_t* high = src;
   uint32_t i = 0;
   for (; i + C <= n; i += C) {
     const H raw = L::load_h(src + i);
-    const HC v = L::comparable(raw);
+    const ComparableCodes v = L::comparable(raw);
     low = L::compress_store(low, L::lt_u16(v, at_most), raw);
     high = L::compress_store(high, L::gt_u16(v, above), raw);
   }
   if (i < n) {
     const auto fresh = last_lanes<L>(n - i);
     const H raw = L::load_h(src + n - C);
-    const HC v = L::comparable(raw);
+    const ComparableCodes v = L::comparable(raw);
     low = L::compress_store(low, L::and_hm(fresh, L::lt_u16(v, at_most)), raw);
     L::compress_store(high, L::and_hm(fresh, L::gt_u16(v, above)), raw);
   }
@@ -109,9 +109,9 @@ template <class L>
 inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint32_t b, uint16_t* dst,
                                 uint32_t* below) {
   using H = typename L::H;
-  using HC = typename L::HC;
+  using ComparableCodes = typename L::ComparableCodes;
   constexpr uint32_t C = L::kCodes;
-  const HC above_lo = L::comparable(L::set1_h(a - 1)), below_hi = L::comparable(L::set1_h(b + 1));
+  const ComparableCodes above_lo = L::comparable(L::set1_h(a - 1)), below_hi = L::comparable(L::set1_h(b + 1));
   uint32_t at_least_a = 0;
   uint32_t i = 0;
   // Lane counters hold one count per vector: summed before 2^15.
@@ -121,7 +121,7 @@ inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uin
     H ge = L::zero_h();
     for (; i + C <= stop; i += C) {
       const H raw = L::load_h(src + i);
-      const HC v = L::comparable(raw);
+      const ComparableCodes v = L::comparable(raw);
       const auto ge_a = L::gt_u16(v, above_lo);
       ge = L::count(ge, ge_a);
       dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
@@ -131,7 +131,7 @@ inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uin
   if (i < n) {
     const auto fresh = last_lanes<L>(n - i);
     const H raw = L::load_h(src + n - C);
-    const HC v = L::comparable(raw);
+    const ComparableCodes v = L::comparable(raw);
     const auto ge_a = L::and_hm(fresh, L::gt_u16(v, above_lo));
     at_least_a += static_cast<uint32_t>(L::sum_h(L::count(L::zero_h(), ge_a)));
     dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
@@ -146,9 +146,9 @@ inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uin
 template <class L>
 inline uint32_t count_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint32_t b, uint32_t* below) {
   using H = typename L::H;
-  using HC = typename L::HC;
+  using ComparableCodes = typename L::ComparableCodes;
   constexpr uint32_t C = L::kCodes;
-  const HC lo = L::comparable(L::set1_h(a)), hi = L::comparable(L::set1_h(b));
+  const ComparableCodes lo = L::comparable(L::set1_h(a)), hi = L::comparable(L::set1_h(b));
   uint32_t lt = 0, gt = 0;
   uint32_t i = 0;
   constexpr uint32_t kBlock = 32767 * C;
@@ -156,7 +156,7 @@ inline uint32_t count_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint3
     const uint32_t stop = n - i > kBlock ? i + kBlock : n;
     H below_a = L::zero_h(), above_b = L::zero_h();
     for (; i + C <= stop; i += C) {
-      const HC v = L::comparable(L::load_h(src + i));
+      const ComparableCodes v = L::comparable(L::load_h(src + i));
       below_a = L::count(below_a, L::lt_u16(v, lo));
       above_b = L::count(above_b, L::gt_u16(v, hi));
     }
