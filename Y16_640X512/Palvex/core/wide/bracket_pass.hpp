@@ -32,7 +32,7 @@ namespace {
 // count, which both passes (below) make.
 template <class L>
 struct RangeGather {
-  typename L::H from1, from2;     // the first code of each range
+  typename L::H from1, from2;                  // the first code of each range
   typename L::ComparableCodes width1, width2;  // how many codes each range holds (0: none)
 
   RangeGather(uint32_t first1, uint32_t count1, uint32_t first2, uint32_t count2)
