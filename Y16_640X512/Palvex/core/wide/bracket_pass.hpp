@@ -41,14 +41,14 @@ struct RangeGather {
         width1(L::comparable(L::set1_h(count1))),
         width2(L::comparable(L::set1_h(count2))) {}
 
-  // The codes of `raw` in either range appended at e (returns the new
+  // The codes of `raw` in either range appended at `end` (returns the new
   // end), those of the first counted in `count1`: v - first < count,
   // modulo 2^16, one compare into a mask per range.
-  [[gnu::always_inline]] uint16_t* add(typename L::H raw, typename L::H& count1, uint16_t* e) const {
+  [[gnu::always_inline]] uint16_t* add(typename L::H raw, typename L::H& count1, uint16_t* end) const {
     const auto inside1 = L::lt_u16(L::comparable(L::sub_h(raw, from1)), width1);
     const auto inside2 = L::lt_u16(L::comparable(L::sub_h(raw, from2)), width2);
     count1 = L::count(count1, inside1);
-    return L::compress_store(e, L::or_hm(inside1, inside2), raw);
+    return L::compress_store(end, L::or_hm(inside1, inside2), raw);
   }
 };
 
@@ -80,7 +80,7 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
   const ComparableCodes a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
   const RangeGather<L> inside(br.a1 + 1, inner_width(br.a1, br.b1), br.a2 + 1, inner_width(br.a2, br.b2));
   H lt_a1 = L::zero_h(), gt_a1 = L::zero_h(), gt_b2 = L::zero_h(), lt_b2 = L::zero_h(), in1 = L::zero_h();
-  uint16_t* e = list;
+  uint16_t* list_end = list;
   BracketCounts c{};
   const int32_t counted = over_vectors<L>(
       in, n,
@@ -90,11 +90,11 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
         gt_a1 = L::count_gt(gt_a1, v, a1);
         gt_b2 = L::count_gt(gt_b2, v, b2);
         lt_b2 = L::count_lt(lt_b2, v, b2);
-        e = inside.add(raw, in1, e);
+        list_end = inside.add(raw, in1, list_end);
         // A list past its room keeps its end there (the room has a vector of slack).
-        if (e > list + kListRoom) {
+        if (list_end > list + kListRoom) {
           c.overflow = true;
-          e = list + kListRoom;
+          list_end = list + kListRoom;
         }
         return true;
       },
@@ -108,7 +108,7 @@ BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, ui
       });
   if (c.overflow) return c;  // the search falls back: nothing more is needed
   const uint64_t total = static_cast<uint64_t>(counted);
-  c.inside2 = static_cast<uint32_t>(e - list) - c.inside1;
+  c.inside2 = static_cast<uint32_t>(list_end - list) - c.inside1;
   c.lt_b1 = br.a1 < br.b1 ? (total - c.gt_a1) + c.inside1 : c.lt_a1;
   c.gt_a2 = br.a2 < br.b2 ? c.inside2 + (total - c.lt_b2) : c.gt_b2;
   bracket_pass_tail(in, counted, n, br, list, &c);
@@ -128,8 +128,8 @@ bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint
   using ComparableCodes = typename L::ComparableCodes;
   const ComparableCodes a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
   const RangeGather<L> listed(br.a1, br.b1 - br.a1 + 1, br.a2, br.b2 - br.a2 + 1);
-  uint16_t* e = list;
-  uint16_t* const end = list + kListRoom;
+  uint16_t* list_end = list;
+  uint16_t* const room_end = list + kListRoom;
   uint64_t lt = 0, gt = 0, in1 = 0;
   H lt_a1 = L::zero_h(), gt_b2 = L::zero_h(), count1 = L::zero_h();
   int32_t i = over_vectors<L>(
@@ -138,8 +138,8 @@ bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint
         const ComparableCodes v = L::comparable(raw);
         lt_a1 = L::count_lt(lt_a1, v, a1);
         gt_b2 = L::count_gt(gt_b2, v, b2);
-        e = listed.add(raw, count1, e);
-        return e <= end;  // past it, within the room's slack: stop
+        list_end = listed.add(raw, count1, list_end);
+        return list_end <= room_end;  // past it, within the room's slack: stop
       },
       [&] {
         lt += L::sum_h(lt_a1);
@@ -152,17 +152,17 @@ bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint
     const uint32_t x = in[i];
     lt += x < br.a1;
     gt += x > br.b2;
-    const bool i1 = x >= br.a1 && x <= br.b1, i2 = x >= br.a2 && x <= br.b2;
-    if (i1 || i2) {
-      if (e == end) return false;
-      *e++ = static_cast<uint16_t>(x);
-      in1 += i1;
+    const bool in_first = x >= br.a1 && x <= br.b1, in_second = x >= br.a2 && x <= br.b2;
+    if (in_first || in_second) {
+      if (list_end == room_end) return false;
+      *list_end++ = static_cast<uint16_t>(x);
+      in1 += in_first;
     }
   }
   out->lt_a1 = lt;
   out->gt_b2 = gt;
   out->inside1 = static_cast<uint32_t>(in1);
-  out->inside2 = static_cast<uint32_t>(e - list) - out->inside1;
+  out->inside2 = static_cast<uint32_t>(list_end - list) - out->inside1;
   return true;
 }
 
