@@ -233,7 +233,7 @@ inline uint32_t split_code(const Part& part, const Picks& picks, const RankBrack
 }
 
 template <class L>
-void select_part(Part part, uint16_t* values);
+void select_part(Part& part, uint16_t* values);
 
 // Splits the part at split_code in one pass keeping both sides: the codes up
 // to it into `other`, those above it in place. The side above is selected
@@ -250,8 +250,8 @@ void split_part(Part& part, const Picks& picks, const RankBracket* b, uint16_t* 
     if (part.wanted.ranks[j] <= below) lower_ranks.add(part.wanted.ranks[j], part.wanted.value_at[j]);
     else upper_ranks.add(part.wanted.ranks[j] - below, part.wanted.value_at[j]);
   }
-  const Part upper{part.codes, part.other + below, n - below, at + 1, part.highest, upper_ranks,
-                   part.poor_rounds + keeps_most(n - below, n)};
+  Part upper{part.codes, part.other + below, n - below, at + 1, part.highest, upper_ranks,
+             part.poor_rounds + keeps_most(n - below, n)};
   if (lower_ranks.count == 0) {
     part = upper;
     return;
@@ -327,7 +327,7 @@ class GatherRound {
   }
 
   int parts() const { return parts_; }
-  const Part& part(int q) const { return next_[q]; }
+  Part& part(int q) { return next_[q]; }
 
  private:
   // Gathers the codes within [a, b] (kept within 1..65534: the codes 0 and
@@ -387,9 +387,11 @@ class GatherRound {
 // Selects the part's ranks into values, round by round: the ends first
 // (few codes, one code value, or the bound on the rounds reached), else the
 // picks, each rank's bracket, and a split or the gathering; then on to the
-// part that a round leaves.
+// part that a round leaves. The part is used up: it becomes each round's
+// remainder in turn (taken by reference, so that a call on few codes copies
+// nothing).
 template <class L>
-void select_part(Part part, uint16_t* values) {
+void select_part(Part& part, uint16_t* values) {
   static_assert(L::kCodes <= kListSlack, "a compress store may write a vector past the end of the gathered codes");
   for (int round = 0;; ++round) {
     if (part.count <= kMaxPicks) return select_by_sorting<L>(part, values);
@@ -430,7 +432,8 @@ template <class L>
 void select_codes(uint16_t* buf, uint16_t* other, uint32_t n, const uint32_t* ranks, int k, uint16_t* values) {
   Wanted wanted{};
   for (int j = 0; j < k; ++j) wanted.add(ranks[j], j);
-  select_part<L>(Part{buf, other, n, 0, 65535, wanted, 0}, values);
+  Part all{buf, other, n, 0, 65535, wanted, 0};
+  select_part<L>(all, values);
 }
 
 }  // namespace
