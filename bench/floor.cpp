@@ -2,19 +2,19 @@
 
 namespace bench {
 
-extern const FloorFn kFloorAvx2;
-extern const FloorFn kFloorAvx512;
+// kFloor<Level> for each level of PALVEX_WIDE_LEVELS (floor_level.hpp).
+#define PALVEX_WIDE_LEVEL(Level) extern const FloorAtLevel kFloor##Level;
+PALVEX_WIDE_LEVELS
+#undef PALVEX_WIDE_LEVEL
 
 FloorFn floor_for(palvex::Isa isa) {
   if (!palvex::isa_supported(isa)) return nullptr;
-  switch (isa) {
-    case palvex::Isa::kAvx2:
-      return kFloorAvx2;
-    case palvex::Isa::kAvx512:
-      return kFloorAvx512;
-    default:
-      return nullptr;
-  }
+#define PALVEX_WIDE_LEVEL(Level) &kFloor##Level,
+  const FloorAtLevel* const built[] = {PALVEX_WIDE_LEVELS nullptr};
+#undef PALVEX_WIDE_LEVEL
+  for (const FloorAtLevel* f : built)
+    if (f != nullptr && f->isa == isa) return f->passes;
+  return nullptr;
 }
 
 }  // namespace bench

@@ -24,6 +24,12 @@ namespace bench {
 using FloorFn = uint64_t (*)(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
                              const palvex::Kernels* exact);
 
+// The floor of one ISA level (floor_level.hpp).
+struct FloorAtLevel {
+  palvex::Isa isa;
+  FloorFn passes;
+};
+
 // The floor at the width of `isa`, or null when this build or processor
 // lacks that level.
 FloorFn floor_for(palvex::Isa isa);

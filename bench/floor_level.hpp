@@ -1,6 +1,7 @@
 // The floor's passes (floor.hpp) over a lane type of the library
-// (core/wide/lanes.hpp); included by floor_<level>.cpp, which compiles them
-// with that level's flags.
+// (core/wide/lanes.hpp). The build compiles this header once per ISA level
+// (palvex_isa_units, core/arch/kernels.cmake), with the level's flags, in a
+// unit that expands PALVEX_LEVEL_UNIT to define kFloor<Level>.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,11 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
     L::store_f(convert + i + W, s1);
     L::store_h(ad + i, L::pack_low16(L::cvtt_f2i(s0), L::cvtt_f2i(s1)));
   }
-  const typename L::HC lo = L::comparable(L::set1_h(1000)), hi = L::comparable(L::set1_h(60000));
+  const typename L::ComparableCodes lo = L::comparable(L::set1_h(1000)), hi = L::comparable(L::set1_h(60000));
   typename L::H below = L::zero_h(), above = L::zero_h();
   uint64_t counts = 0;
   for (int32_t i = 0; i < n; i += C) {
-    const typename L::HC v = L::comparable(L::load_h(ad + i));
+    const typename L::ComparableCodes v = L::comparable(L::load_h(ad + i));
     below = L::count(below, L::lt_u16(v, lo));
     above = L::count(above, L::gt_u16(v, hi));
     if ((i / C) % 32767 == 32766) {  // lane counters below 2^15
@@ -50,3 +51,8 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
 
 }  // namespace
 }  // namespace bench
+
+#define PALVEX_LEVEL_UNIT(Level, Lanes, isa) \
+  namespace bench {                          \
+  extern const FloorAtLevel kFloor##Level = {isa, floor_passes<Lanes>}; \
+  }

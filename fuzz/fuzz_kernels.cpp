@@ -29,7 +29,7 @@ void as_caller(uint32_t env, Fn f) {
   _mm_setcsr(env);
   f();
   const uint32_t after = _mm_getcsr();
-  _mm_setcsr(palvex::kMxcsrExceptionMasks);
+  _mm_setcsr(palvex::kFpExact);
   if (after != env) std::abort();
 }
 

@@ -1,5 +1,5 @@
 // The floating-point guard that the sources use on a processor family
-// without a guard of its own (core/arch/generic/fp_env.hpp, through
+// without a guard of its own (core/arch/generic/fp_env_generic.hpp, through
 // <cfenv>), tried here where <cfenv> reaches MXCSR and the x87 unit: from
 // every caller environment of the table, with status flags set, the code
 // inside the scope computes with round to nearest, IEEE subnormals and no
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "caller_env.hpp"
-#include "core/arch/generic/fp_env.hpp"
+#include "core/arch/generic/fp_env_generic.hpp"
 
 namespace fpenv_test {
 namespace {

@@ -1,22 +1,13 @@
 # Wide paths of the conversion routines and of the frame step against the
 # scalar path. Included by tests/palvex/CMakeLists.txt.
 
-# The wide search's pieces per ISA level (wide_parts.hpp), each source with
-# that level's flags, as the library's kernel sources.
-set(wide_parts_sources wide_parts.cpp)
-set(wide_parts_definitions)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  foreach(isa avx2 avx512)
-    palvex_isa_flags(${isa} flags)
-    set_source_files_properties(wide_parts_${isa}.cpp PROPERTIES COMPILE_OPTIONS "${flags}")
-    list(APPEND wide_parts_sources wide_parts_${isa}.cpp)
-    string(TOUPPER ${isa} upper)
-    list(APPEND wide_parts_definitions PALVEX_HAVE_${upper}=1)
-  endforeach()
-endif()
+# The wide search's pieces (wide_parts.hpp) once per ISA level of the
+# library's list, each unit with that level's flags.
+palvex_isa_units(wide_parts_units ${CMAKE_CURRENT_SOURCE_DIR}/wide_parts_level.hpp palvex_wide_parts)
+palvex_isa_definitions(wide_levels)
 
-add_executable(palvex_kernels_test test_kernels.cpp ${wide_parts_sources})
-target_compile_definitions(palvex_kernels_test PRIVATE ${wide_parts_definitions})
+add_executable(palvex_kernels_test test_kernels.cpp wide_parts.cpp ${wide_parts_units})
+target_compile_definitions(palvex_kernels_test PRIVATE ${wide_levels})
 target_link_libraries(palvex_kernels_test PRIVATE zentor_frame palvex_core test_common GTest::gtest_main)
 gtest_discover_tests(palvex_kernels_test DISCOVERY_MODE PRE_TEST)
 

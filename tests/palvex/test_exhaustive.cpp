@@ -39,7 +39,7 @@ struct Path {
   const palvex::Kernels* kernels;
 };
 
-uint32_t g_caller_mxcsr = palvex::kMxcsrExceptionMasks;
+uint32_t g_caller_mxcsr = palvex::kFpExact;
 
 std::atomic<uint64_t> g_mismatches{0};
 std::atomic<uint64_t> g_checked{0};
@@ -52,7 +52,7 @@ void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32
     _mm_setcsr(g_caller_mxcsr);
     palvex::call_in_env(p.kernels, p.kernels->scale_map, in, cg, ag, n);
     const uint32_t after = _mm_getcsr();
-    _mm_setcsr(palvex::kMxcsrExceptionMasks);
+    _mm_setcsr(palvex::kFpExact);
     if (after != g_caller_mxcsr && g_mismatches.fetch_add(1) < 20)
       std::fprintf(stderr, "%s: caller's MXCSR 0x%04x came back as 0x%04x\n", p.name, g_caller_mxcsr, after);
     if (std::memcmp(cg, cw, n * sizeof(float)) == 0 && std::memcmp(ag, aw, n * sizeof(uint16_t)) == 0) continue;

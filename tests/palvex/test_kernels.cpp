@@ -108,6 +108,20 @@ TEST(Kernels, TablesMatchTheProcessor) {
   EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_isa()));
 }
 
+// The library's tables and the tests' wide parts come from one list of ISA
+// levels: every wide table this processor runs has its parts under test, at
+// the same level, and no parts exist without a table.
+TEST(Kernels, EveryWideTableHasItsPartsUnderTest) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  const std::vector<const palvex_test::WideParts*> parts = palvex_test::wide_parts();
+  for (const Kernels* k : wide_kernels()) {
+    const bool tested = std::any_of(parts.begin(), parts.end(), [k](const auto* w) { return w->isa == k->isa; });
+    EXPECT_TRUE(tested) << palvex::isa_name(k->isa) << " has no wide parts under test";
+  }
+  for (const palvex_test::WideParts* w : parts) EXPECT_NE(palvex::kernels_for(w->isa), nullptr);
+  EXPECT_EQ(parts.size(), wide_kernels().size());
+}
+
 // ---- Voltage to AD codes -----------------------------------------------------
 
 std::vector<float> voltage_cases(std::mt19937& rng, size_t n) {
@@ -374,7 +388,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         buf.resize(n + palvex::kListSlack);
         uint16_t got[4];
         {
-          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          palvex::FpEnvScope env(palvex::kFpFlush);
           w->select(buf.data(), other.data(), n, ranks, 4, got);
         }
         for (int j = 0; j < 4; ++j)
@@ -436,7 +450,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
         buf.resize(n + palvex::kListSlack);
         uint16_t got[palvex::kMaxRanks];
         {
-          palvex::FpEnvScope env(palvex::kMxcsrFlush);
+          palvex::FpEnvScope env(palvex::kFpFlush);
           w->select(buf.data(), other.data(), n, ranks, k, got);
         }
         std::sort(v.begin(), v.end());
@@ -472,7 +486,7 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
   for (const auto* codes : {&miss, &overflow, &plain}) {
     const palvex::CodeWindow want = window_by_sorting(*codes);
     for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
-      palvex::FpEnvScope env(palvex::kMxcsrFlush);
+      palvex::FpEnvScope env(palvex::kFpFlush);
       const palvex::CodeWindow got = w->window(codes->data(), n);
       EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa);
       EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa);
@@ -484,6 +498,29 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
       std::vector<uint8_t> grey_got(n);
       palvex::call_in_env(k, k->grey8, grey_got.data(), codes->data(), n, 100, 100);
       EXPECT_EQ(grey_got, grey_want) << palvex::isa_name(k->isa);
+    }
+  }
+}
+
+// Lengths around the bound below which the search takes no sample
+// (kLeastSample groups) and around the gathered list's room: too few codes
+// for a sample and more than the list holds must still give the defined
+// ends, without writing past the search's buffers.
+TEST(GreyWindow, LengthsAroundTheLeastSampleGiveTheDefinedEnds) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  std::mt19937 rng(4242);
+  const uint32_t least = palvex::kLeastSample * palvex::kSampleGroup;
+  for (uint32_t n : {palvex::kListRoom - 1, palvex::kListRoom, palvex::kListRoom + 1,
+                     palvex::kListRoom + palvex::kListSlack, palvex::kListRoom + palvex::kListSlack + 1, least - 1,
+                     least, least + 1}) {
+    std::vector<uint16_t> codes(n);
+    for (auto& c : codes) c = static_cast<uint16_t>(rng());
+    const palvex::CodeWindow want = window_by_sorting(codes);
+    for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+      palvex::FpEnvScope env(palvex::kFpFlush);
+      const palvex::CodeWindow got = w->window(codes.data(), static_cast<int32_t>(n));
+      EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << ", " << n << " codes";
+      EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << ", " << n << " codes";
     }
   }
 }
@@ -509,7 +546,7 @@ TEST(GreyWindow, AFrequentCodeAtABracketGivesTheDefinedEnds) {
       const palvex::CodeWindow want = window_by_sorting(codes);
       const std::string where = "copies " + std::to_string(copies) + " ends " + std::to_string(ends);
       for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
-        palvex::FpEnvScope env(palvex::kMxcsrFlush);
+        palvex::FpEnvScope env(palvex::kFpFlush);
         const palvex::CodeWindow got = w->window(codes.data(), n);
         EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << " " << where;
         EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << " " << where;

@@ -2,21 +2,18 @@
 
 namespace palvex_test {
 
-#if defined(PALVEX_HAVE_AVX2)
-extern const WideParts kWidePartsAvx2;
-#endif
-#if defined(PALVEX_HAVE_AVX512)
-extern const WideParts kWidePartsAvx512;
-#endif
+// kWideParts<Level> for each level of PALVEX_WIDE_LEVELS (wide_parts_level.hpp).
+#define PALVEX_WIDE_LEVEL(Level) extern const WideParts kWideParts##Level;
+PALVEX_WIDE_LEVELS
+#undef PALVEX_WIDE_LEVEL
 
 std::vector<const WideParts*> wide_parts() {
+#define PALVEX_WIDE_LEVEL(Level) &kWideParts##Level,
+  const WideParts* const built[] = {PALVEX_WIDE_LEVELS nullptr};
+#undef PALVEX_WIDE_LEVEL
   std::vector<const WideParts*> out;
-#if defined(PALVEX_HAVE_AVX2)
-  if (palvex::isa_supported(palvex::Isa::kAvx2)) out.push_back(&kWidePartsAvx2);
-#endif
-#if defined(PALVEX_HAVE_AVX512)
-  if (palvex::isa_supported(palvex::Isa::kAvx512)) out.push_back(&kWidePartsAvx512);
-#endif
+  for (const WideParts* w : built)
+    if (w != nullptr && palvex::isa_supported(w->isa)) out.push_back(w);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The pieces of the wide paths' grey window search that the kernel tables
-// do not hold, instantiated for the tests by one source per ISA level
-// (wide_parts_*.cpp, compiled with that level's flags): the selection and
-// the whole search, to hold each against sorting.
+// do not hold, instantiated for the tests once per ISA level of the build's
+// list (wide_parts_level.hpp): the selection and the whole search, to hold
+// each against sorting.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct WideParts {
 };
 
 // The wide levels this build and this processor provide. Their pieces run
-// under kMxcsrFlush (call them through palvex::FpEnvScope).
+// under palvex::kFpFlush (call them through palvex::FpEnvScope).
 std::vector<const WideParts*> wide_parts();
 
 }  // namespace palvex_test

@@ -1,13 +1,13 @@
-// One ISA level's WideParts; included by wide_parts_<level>.cpp with
-// WIDE_PARTS_LANES, WIDE_PARTS_ISA and WIDE_PARTS_NAME defined.
+// One ISA level's WideParts: the build compiles this header once per level
+// (palvex_isa_units, core/arch/kernels.cmake), with the level's flags, in a
+// unit that expands PALVEX_LEVEL_UNIT to define kWideParts<Level>.
 #pragma once
 
 #include "core/wide/grey_window.hpp"
 #include "wide_parts.hpp"
 
-namespace palvex_test {
-
-extern const WideParts WIDE_PARTS_NAME = {WIDE_PARTS_ISA, palvex::wide::select_codes<WIDE_PARTS_LANES>,
-                                          palvex::wide::grey_window<WIDE_PARTS_LANES>};
-
-}  // namespace palvex_test
+#define PALVEX_LEVEL_UNIT(Level, Lanes, isa)                                                  \
+  namespace palvex_test {                                                                     \
+  extern const WideParts kWideParts##Level = {isa, palvex::wide::select_codes<Lanes>,         \
+                                              palvex::wide::grey_window<Lanes>};              \
+  }

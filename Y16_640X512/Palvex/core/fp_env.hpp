@@ -22,9 +22,9 @@
 #include "arch/arch.hpp"
 
 #if defined(PALVEX_ARCH_X86_64)
-#include "arch/x86/fp_env.hpp"
+#include "arch/x86/fp_env_x86_64.hpp"
 #elif defined(PALVEX_ARCH_AARCH64)
-#include "arch/aarch64/fp_env.hpp"
+#include "arch/aarch64/fp_env_aarch64.hpp"
 #else
-#include "arch/generic/fp_env.hpp"
+#include "arch/generic/fp_env_generic.hpp"
 #endif

@@ -7,14 +7,15 @@
 // paths' search (wide/grey_window.hpp) costs about the same on any frame,
 // whatever its codes:
 //
-// 1. Sample. One code from each group of 16, at an offset that a fixed
+// 1. The sample. One code from each group of 16, at an offset that a fixed
 //    pseudo-random sequence picks per group (so that no ordinary layout of
-//    the codes, a stride or a ramp, lines up with the sample). The sample's
-//    order statistics a few standard deviations below and above each end's
-//    expected rank give a bracket of two codes around each end; by the
-//    concentration of sample quantiles this holds for any distribution of
-//    the codes, with a miss about once in 10^8 frames.
-// 2. One pass over all codes, in vector registers. When the brackets' four
+//    the codes, a stride or a ramp, lines up with the sample).
+// 2. The brackets. The sample's order statistics a few standard deviations
+//    below and above each end's expected rank give a bracket of two codes
+//    around each end; by the concentration of sample quantiles this holds
+//    for any distribution of the codes, with a miss about once in 10^8
+//    frames.
+// 3. The pass over all codes, in vector registers. When the brackets' four
 //    codes are distinct and in order (most frames), the codes of either
 //    bracket, its two codes included, are gathered into a list and only
 //    those below the low bracket and above the high one are counted. When
@@ -23,15 +24,18 @@
 //    bracket's two codes and gathers only the codes strictly inside, so a
 //    frame of one or two codes (or of a narrow band) costs no more than any
 //    other. Either list is bounded in number by the brackets' width in ranks.
-// 3. Each end is then a rank within the list, or an end of its bracket,
+// 4. The ends. Each is a rank within the list, or an end of its bracket,
 //    found by the selection.
-// When a bracket misses or the counting pass's list outgrows its room, the
-// exact search by select_ranks over all codes runs instead (two counting
-// passes).
+// 5. The bounded fallback. When a bracket misses, the exact search by
+//    select_ranks over all codes runs instead (two counting passes).
+// Too few codes for a sample: the selection among all of them, or the
+// exact search when they outnumber the list's room.
 //
-// This header holds the parts that do not depend on the vector width: the
-// exact search, the sample's layout and ranks, and what the counts of step 2
-// say about each end.
+// The wide template (wide/grey_window.hpp) states these steps in order.
+// This header holds the parts that do not depend on the vector width, which
+// call nothing above them: the exact search, the sample's layout and ranks
+// (step 1 and 2), what the counts of step 3 say about each end (step 4), and
+// the counting pass's scalar tail.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +65,7 @@ void select_ranks(const uint16_t* codes, uint32_t n, const uint32_t* ranks, int 
 // search falls back to.
 CodeWindow grey_window_exact(const uint16_t* in, int32_t n, SelectScratch& scratch);
 
-// ---- Step 1: the sample -----------------------------------------------------------------
+// ---- Steps 1 and 2: the sample and its ranks ------------------------------------------
 
 // The sample takes, from the j-th group of 16 codes it visits, the code at
 // kSampleOffsets[j] = grey_sample_offset(j): the top four bits of a mixed
@@ -107,7 +111,7 @@ void spread_sample(const uint16_t* in, int32_t n, uint32_t m, uint16_t* sample);
 // (binomial) plus two ranks on either side. Ascending.
 void sample_ranks(uint32_t m, uint32_t sigma, int32_t n, uint32_t ranks[4]);
 
-// ---- Step 2: the pass ----------------------------------------------------------------
+// ---- Step 3: the pass ----------------------------------------------------------------
 
 // Bracket of each end: the low end lies in [a1, b1], the high end in [a2, b2].
 struct Brackets {
@@ -134,7 +138,7 @@ struct ListedCounts {
   uint32_t inside1, inside2;  // codes in [a1, b1], in [a2, b2]
 };
 
-// ---- Step 3: the ends ----------------------------------------------------------------
+// ---- Step 4: the ends ----------------------------------------------------------------
 
 // What the counts say about each end: a code of its bracket, a rank in the
 // list to select, or the bracket's far code if a second pass (counting the

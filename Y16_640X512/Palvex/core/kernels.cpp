@@ -3,7 +3,23 @@
 #include "kernels.hpp"
 
 namespace palvex {
+
+// The wide tables this build compiles: kKernels<Level> for each level of
+// PALVEX_WIDE_LEVELS (arch/kernels.cmake), defined by wide/table.hpp. A
+// build of the portable sources alone (the source FMU) has none.
+#if !defined(PALVEX_WIDE_LEVELS)
+#define PALVEX_WIDE_LEVELS
+#endif
+#define PALVEX_WIDE_LEVEL(Level) extern const Kernels kKernels##Level;
+PALVEX_WIDE_LEVELS
+#undef PALVEX_WIDE_LEVEL
+
 namespace {
+
+// Every table built into this library, the portable one first.
+#define PALVEX_WIDE_LEVEL(Level) &kKernels##Level,
+const Kernels* const kBuiltTables[] = {&kKernelsScalar, PALVEX_WIDE_LEVELS};
+#undef PALVEX_WIDE_LEVEL
 
 // Null until the first dispatched call; every thread that races here stores
 // the same pointer, so a relaxed atomic suffices (no lock, no guard variable).
@@ -13,22 +29,8 @@ const Kernels* g_active = nullptr;
 
 const Kernels* kernels_for(Isa isa) {
   if (!isa_supported(isa)) return nullptr;
-  switch (isa) {
-    case Isa::kScalar:
-      return &kKernelsScalar;
-    case Isa::kAvx2:
-#if defined(PALVEX_HAVE_AVX2)
-      return &kKernelsAvx2;
-#else
-      return nullptr;
-#endif
-    case Isa::kAvx512:
-#if defined(PALVEX_HAVE_AVX512)
-      return &kKernelsAvx512;
-#else
-      return nullptr;
-#endif
-  }
+  for (const Kernels* k : kBuiltTables)
+    if (k->isa == isa) return k;
   return nullptr;
 }
 

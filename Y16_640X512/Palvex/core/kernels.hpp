@@ -1,9 +1,9 @@
 // Per-ISA paths of the conversion routines and of the model's per-sample step.
 //
 // Each processor level that the library is built for provides one table of
-// kernels: the scalar table (portable.cpp), and the wide tables of
-// arch/x86/kernels_*.cpp, which instantiate the algorithms of wide/ over that
-// level's lane type. The dispatch (kernels.cpp) picks a table once per
+// kernels: the scalar table (portable.cpp), and one wide table per ISA level
+// (wide/table.hpp: the algorithms of wide/ over that level's lane type,
+// compiled once per level of the list in arch/kernels.cmake). The dispatch (kernels.cpp) picks a table once per
 // process and runs its kernels inside an FpEnvScope with the table's control
 // word; the tests and the fuzzers call each table directly, through
 // call_in_env, to hold every path against the portable one.
@@ -57,9 +57,7 @@ static inline void call_in_env(const Kernels* k, Fn fn, Args... args) {
   fn(args...);
 }
 
-// The tables: the portable one and those each ISA source defines.
+// The portable table. The wide ones are reached through kernels_for.
 extern const Kernels kKernelsScalar;
-extern const Kernels kKernelsAvx2;
-extern const Kernels kKernelsAvx512;
 
 }  // namespace palvex

@@ -1,6 +1,16 @@
 // The grey window search (core/grey_window.hpp) over a lane type
-// (lanes.hpp): the sample's gather, the pass over all codes, and the search
-// that calls them and the selection (select.hpp).
+// (lanes.hpp), as one chain: grey_window, at the end of this header, states
+// the steps in order and calls each directly:
+//
+//   1. the sample            take_sample (here; its layout in core/grey_window.*)
+//   2. the brackets          sample_brackets (here), by the selection (select.hpp)
+//   3. the pass              bracket_pass_listed or bracket_pass (bracket_pass.hpp)
+//   4. the ends              ends_from_listed_pass or ends_from_counting_pass (here),
+//                            from the counts (core/grey_window.*) and the selection
+//   5. the bounded fallback  grey_window_exact (core/grey_window.*)
+//
+// What does not depend on the vector width lies in core/grey_window.* and
+// calls nothing of this folder.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +18,29 @@
 
 #include "core/grey_window.hpp"
 #include "core/palvex_core.hpp"
+#include "core/wide/bracket_pass.hpp"
 #include "core/wide/select.hpp"
 
 namespace palvex {
 namespace wide {
 namespace {
 
-// Step 1, the sample: out[j] = in[16 * j + offsets[j]] for j < m, where
-// 16 * m codes are readable at in. kCodes samples per lane operation, which
-// may read the code after its last group's (kept inside the codes by
-// leaving the last block to the scalar loop).
+// The search's memory: the sample, then the gathered list, in `list`; in
+// `work`, the selection's other buffer or the exact search's counts.
+struct WindowBuffers {
+  alignas(64) uint16_t list[kListRoom + kListSlack];
+  union {
+    SelectScratch scratch;
+    alignas(64) uint16_t codes[kSampleRoom + kListSlack];
+  } work;
+};
+
+// ---- Step 1: the sample -------------------------------------------------------------------
+
+// out[j] = in[16 * j + offsets[j]] for j < m, where 16 * m codes are
+// readable at in. kCodes samples per lane operation, which may read the
+// code after its last group's (kept inside the codes by leaving the last
+// block to the scalar loop).
 template <class L>
 void gather_sample(const uint16_t* in, uint32_t m, const uint8_t* offsets, uint16_t* out) {
   constexpr uint32_t C = L::kCodes;
@@ -26,238 +49,127 @@ void gather_sample(const uint16_t* in, uint32_t m, const uint8_t* offsets, uint1
   for (; j < m; ++j) out[j] = in[j * kSampleGroup + offsets[j]];
 }
 
-
-// Step 2, the pass over all codes (core/grey_window.hpp): four counts
-// against the brackets' ends (below a1, above a1, above b2, below b2), and
-// the codes strictly inside either bracket gathered into one list with one
-// compress per vector, those inside the first one also counted. Inside is a
-// range test, v - (a + 1) < b - a - 1 modulo 2^16 (an empty range when
-// a = b). The codes below b1 are then those up to a1 and those inside the
-// first bracket; the codes above a2 those inside the second and those from
-// b2 up.
-//
-// The counts are vector arithmetic (count_lt, count_gt) and only the two
-// range tests make masks: this processor family issues fewer compares into
-// mask registers per cycle than vector operations, and the pass is bound by
-// them otherwise. Requires b1 <= a2: the codes of the first bracket are then
-// all below those of the second. The list has kListRoom + kListSlack codes
-// of room.
-//
-// RangeGather: the two range tests, the gathering and the first range's
-// count, which both passes (below) make.
+// The sample of in[0, n) into `sample`: one code from each group of 16, or
+// from groups spread evenly when they outnumber the room. Returns its size.
 template <class L>
-struct RangeGather {
-  typename L::H from1, from2;     // the first code of each range
-  typename L::HC width1, width2;  // how many codes each range holds (0: none)
-
-  RangeGather(uint32_t first1, uint32_t count1, uint32_t first2, uint32_t count2)
-      : from1(L::set1_h(first1)),
-        from2(L::set1_h(first2)),
-        width1(L::comparable(L::set1_h(count1))),
-        width2(L::comparable(L::set1_h(count2))) {}
-
-  // The codes of `raw` in either range appended at e (returns the new
-  // end), those of the first counted in `count1`: v - first < count,
-  // modulo 2^16, one compare into a mask per range.
-  [[gnu::always_inline]] uint16_t* add(typename L::H raw, typename L::H& count1, uint16_t* e) const {
-    const auto inside1 = L::lt_u16(L::comparable(L::sub_h(raw, from1)), width1);
-    const auto inside2 = L::lt_u16(L::comparable(L::sub_h(raw, from2)), width2);
-    count1 = L::count(count1, inside1);
-    return L::compress_store(e, L::or_hm(inside1, inside2), raw);
-  }
-};
-
-// Calls step(v) for each whole vector v of codes of in[0, n) and flush()
-// at least every 32767 vectors (16-bit lane counters take one count per
-// vector) and after the last; stops when step returns false. Returns how
-// many codes the steps took, or -1 when one stopped.
-template <class L, class Step, class Flush>
-[[gnu::always_inline]] inline int32_t over_vectors(const uint16_t* in, int32_t n, Step&& step, Flush&& flush) {
-  constexpr int32_t C = L::kCodes;
-  constexpr int32_t kFlush = 32767 * C;
-  int32_t i = 0;
-  while (i + C <= n) {
-    const int32_t stop = n - i > kFlush ? i + kFlush : n;
-    for (; i + C <= stop; i += C)
-      if (!step(L::load_h(in + i))) return -1;
-    flush();
-  }
-  return i;
+uint32_t take_sample(const uint16_t* in, int32_t n, uint16_t* sample) {
+  const uint32_t m = sample_size(n);
+  if (m == static_cast<uint32_t>(n) / kSampleGroup) gather_sample<L>(in, m, kSampleOffsets.at, sample);
+  else spread_sample(in, n, m, sample);
+  return m;
 }
 
-// Counts in[0, n) as BracketCounts says and gathers the codes strictly
-// inside either bracket into `list`. n >= 1.
-template <class L>
-BracketCounts bracket_pass(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list) {
-  using H = typename L::H;
-  using HC = typename L::HC;
-  const auto inner_width = [](uint32_t a, uint32_t b) { return a < b ? b - a - 1 : 0; };
-  const HC a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
-  const RangeGather<L> inside(br.a1 + 1, inner_width(br.a1, br.b1), br.a2 + 1, inner_width(br.a2, br.b2));
-  H lt_a1 = L::zero_h(), gt_a1 = L::zero_h(), gt_b2 = L::zero_h(), lt_b2 = L::zero_h(), in1 = L::zero_h();
-  uint16_t* e = list;
-  BracketCounts c{};
-  const int32_t counted = over_vectors<L>(
-      in, n,
-      [&](H raw) {
-        const HC v = L::comparable(raw);
-        lt_a1 = L::count_lt(lt_a1, v, a1);
-        gt_a1 = L::count_gt(gt_a1, v, a1);
-        gt_b2 = L::count_gt(gt_b2, v, b2);
-        lt_b2 = L::count_lt(lt_b2, v, b2);
-        e = inside.add(raw, in1, e);
-        // A list past its room keeps its end there (the room has a vector of slack).
-        if (e > list + kListRoom) {
-          c.overflow = true;
-          e = list + kListRoom;
-        }
-        return true;
-      },
-      [&] {
-        c.lt_a1 += L::sum_h(lt_a1);
-        c.gt_a1 += L::sum_h(gt_a1);
-        c.gt_b2 += L::sum_h(gt_b2);
-        c.lt_b2 += L::sum_h(lt_b2);
-        c.inside1 += static_cast<uint32_t>(L::sum_h(in1));
-        lt_a1 = gt_a1 = gt_b2 = lt_b2 = in1 = L::zero_h();
-      });
-  if (c.overflow) return c;  // the search falls back: nothing more is needed
-  const uint64_t total = static_cast<uint64_t>(counted);
-  c.inside2 = static_cast<uint32_t>(e - list) - c.inside1;
-  c.lt_b1 = br.a1 < br.b1 ? (total - c.gt_a1) + c.inside1 : c.lt_a1;
-  c.gt_a2 = br.a2 < br.b2 ? c.inside2 + (total - c.lt_b2) : c.gt_b2;
-  bracket_pass_tail(in, counted, n, br, list, &c);
-  return c;
-}
+// ---- Step 2: the brackets -----------------------------------------------------------------
 
-// The pass when the brackets' four codes are distinct and in order (a1 <
-// b1 < a2 < b2), as on most frames: the codes of either bracket, its two
-// codes included, gathered into the list, so that only the codes below a1
-// and above b2 are counted, and those of the first bracket. Each end is then
-// a rank in the list, or a miss. False when the list outgrows its room (one
-// of the four codes is frequent): the pass above, which only counts the
-// codes equal to a bracket's, runs instead.
+// The brackets from the sample's m codes (overwritten, as is `other`): its
+// order statistics at sample_ranks, for the clip count sigma of n codes.
+// False when they cannot be used.
 template <class L>
-bool bracket_pass_listed(const uint16_t* in, int32_t n, const Brackets& br, uint16_t* list, ListedCounts* out) {
-  using H = typename L::H;
-  using HC = typename L::HC;
-  const HC a1 = L::comparable(L::set1_h(br.a1)), b2 = L::comparable(L::set1_h(br.b2));
-  const RangeGather<L> listed(br.a1, br.b1 - br.a1 + 1, br.a2, br.b2 - br.a2 + 1);
-  uint16_t* e = list;
-  uint16_t* const end = list + kListRoom;
-  uint64_t lt = 0, gt = 0, in1 = 0;
-  H lt_a1 = L::zero_h(), gt_b2 = L::zero_h(), count1 = L::zero_h();
-  int32_t i = over_vectors<L>(
-      in, n,
-      [&](H raw) {
-        const HC v = L::comparable(raw);
-        lt_a1 = L::count_lt(lt_a1, v, a1);
-        gt_b2 = L::count_gt(gt_b2, v, b2);
-        e = listed.add(raw, count1, e);
-        return e <= end;  // past it, within the room's slack: stop
-      },
-      [&] {
-        lt += L::sum_h(lt_a1);
-        gt += L::sum_h(gt_b2);
-        in1 += L::sum_h(count1);
-        lt_a1 = gt_b2 = count1 = L::zero_h();
-      });
-  if (i < 0) return false;
-  for (; i < n; ++i) {
-    const uint32_t x = in[i];
-    lt += x < br.a1;
-    gt += x > br.b2;
-    const bool i1 = x >= br.a1 && x <= br.b1, i2 = x >= br.a2 && x <= br.b2;
-    if (i1 || i2) {
-      if (e == end) return false;
-      *e++ = static_cast<uint16_t>(x);
-      in1 += i1;
-    }
-  }
-  out->lt_a1 = lt;
-  out->gt_b2 = gt;
-  out->inside1 = static_cast<uint32_t>(in1);
-  out->inside2 = static_cast<uint32_t>(e - list) - out->inside1;
-  return true;
-}
-
-// Scratch of the search: the selection's other buffer, or the exact
-// search's counts.
-union WindowWork {
-  SelectScratch scratch;
-  uint16_t codes[kSampleRoom + kListSlack];
-};
-
-// Step 1's brackets from the sample's m codes (overwritten, as is `other`),
-// for the clip count s of n codes. False when they cannot be used.
-template <class L>
-bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t s, int32_t n, Brackets* br) {
-  uint32_t sample_at[4];
-  sample_ranks(m, s, n, sample_at);
-  uint16_t b[4];
-  select_codes<L>(sample, other, m, sample_at, 4, b);
-  *br = Brackets{b[0], b[1], b[2], b[3]};
+bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t sigma, int32_t n, Brackets* brackets) {
+  uint32_t ranks[4];
+  sample_ranks(m, sigma, n, ranks);
+  uint16_t codes[4];
+  select_codes<L>(sample, other, m, ranks, 4, codes);
+  *brackets = Brackets{codes[0], codes[1], codes[2], codes[3]};
   // The sample's order makes b1 <= a2 (its ranks are in order); kept as a
   // condition of the one list.
-  return br->b1 <= br->a2;
+  return brackets->b1 <= brackets->a2;
 }
 
-// Steps 2 and 3: the pass over in[0, n) against br, then the ends from its
-// counts and the list.
+// Whether the brackets' four codes are distinct and in order (most frames):
+// the listed pass applies.
+inline bool brackets_distinct(const Brackets& b) { return b.a1 < b.b1 && b.b1 < b.a2 && b.a2 < b.b2; }
+
+// ---- Steps 3 and 4: the pass and the ends -------------------------------------------------
+
+// How steps 3 and 4 ended.
+enum class Ends {
+  kFound,     // the window is known
+  kListFull,  // the listed pass's list outgrew its room: the counting pass decides
+  kMissed,    // a bracket missed its end: the exact search decides
+};
+
+// The listed pass, then each end as a rank in its list.
 template <class L>
-CodeWindow window_ends(const uint16_t* in, int32_t n, uint32_t s, const Brackets& br, uint16_t* list,
-                       WindowWork& work) {
-  ListedCounts lc;
-  if (br.a1 < br.b1 && br.b1 < br.a2 && br.a2 < br.b2 && bracket_pass_listed<L>(in, n, br, list, &lc)) {
-    uint32_t ranks[2];
-    if (!listed_ranks(lc, s, ranks)) return grey_window_exact(in, n, work.scratch);
-    uint16_t v[2];
-    select_codes<L>(list, work.codes, lc.inside1 + lc.inside2, ranks, 2, v);
-    return CodeWindow{v[0], v[1]};
-  }
-  const BracketCounts c = bracket_pass<L>(in, n, br, list);
-  EndPlan p = plan_ends(c, br, s, n);
-  if (p.miss) return grey_window_exact(in, n, work.scratch);
-  if (p.k > 0) {
-    uint16_t v[2];
-    select_codes<L>(list, work.codes, c.inside1 + c.inside2, p.ranks, p.k, v);
-    if (p.lo_at >= 0) p.w.lo = v[p.lo_at];
-    if (p.hi_at >= 0) p.w.hi = v[p.hi_at];
-  }
-  if (p.lo_far || p.hi_far) {
-    // The codes equal to b1 and to a2 (b1 <= a2): one more pass, with
-    // brackets of one code each, so nothing is gathered.
-    const BracketCounts e = bracket_pass<L>(in, n, Brackets{br.b1, br.b1, br.a2, br.a2}, work.codes);
-    if (!far_ends_hold(p, e, s, n)) return grey_window_exact(in, n, work.scratch);
-  }
-  return p.w;
+Ends ends_from_listed_pass(const uint16_t* in, int32_t n, uint32_t sigma, const Brackets& brackets,
+                           WindowBuffers& buffers, CodeWindow* window) {
+  ListedCounts counts;
+  if (!bracket_pass_listed<L>(in, n, brackets, buffers.list, &counts)) return Ends::kListFull;
+  uint32_t ranks[2];
+  if (!listed_ranks(counts, sigma, ranks)) return Ends::kMissed;
+  uint16_t ends[2];
+  select_codes<L>(buffers.list, buffers.work.codes, counts.inside1 + counts.inside2, ranks, 2, ends);
+  *window = CodeWindow{ends[0], ends[1]};
+  return Ends::kFound;
 }
 
-// The window of in[0, n), n >= 1 (core/grey_window.hpp): steps 1 to 3, or
-// the selection among all codes when they are few, or the exact search when
-// a bracket misses.
+// The counting pass, then each end as plan_ends says: a code of its
+// bracket, a rank in the list, or the bracket's far code, which one more
+// pass (brackets of one code each, so nothing is gathered) confirms.
+template <class L>
+Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t sigma, const Brackets& brackets,
+                             WindowBuffers& buffers, CodeWindow* window) {
+  const BracketCounts counts = bracket_pass<L>(in, n, brackets, buffers.list);
+  EndPlan plan = plan_ends(counts, brackets, sigma, n);
+  if (plan.miss) return Ends::kMissed;
+  if (plan.k > 0) {
+    uint16_t selected[2];
+    select_codes<L>(buffers.list, buffers.work.codes, counts.inside1 + counts.inside2, plan.ranks, plan.k, selected);
+    if (plan.lo_at >= 0) plan.w.lo = selected[plan.lo_at];
+    if (plan.hi_at >= 0) plan.w.hi = selected[plan.hi_at];
+  }
+  if (plan.lo_far || plan.hi_far) {
+    const Brackets far_codes{brackets.b1, brackets.b1, brackets.a2, brackets.a2};
+    const BracketCounts far_counts = bracket_pass<L>(in, n, far_codes, buffers.work.codes);
+    if (!far_ends_hold(plan, far_counts, sigma, n)) return Ends::kMissed;
+  }
+  *window = plan.w;
+  return Ends::kFound;
+}
+
+// ---- The search ---------------------------------------------------------------------------
+
+// Few codes (fewer groups than kLeastSample, at most kListRoom codes): both
+// ends selected among all of them.
+template <class L>
+CodeWindow window_among_all(const uint16_t* in, int32_t n, uint32_t sigma, WindowBuffers& buffers) {
+  const uint32_t ranks[2] = {sigma, static_cast<uint32_t>(n) + 1 - sigma};
+  uint16_t ends[2];
+  std::memcpy(buffers.list, in, static_cast<size_t>(n) * sizeof(uint16_t));
+  select_codes<L>(buffers.list, buffers.work.codes, static_cast<uint32_t>(n), ranks, 2, ends);
+  return CodeWindow{ends[0], ends[1]};
+}
+
+// The window of in[0, n), n >= 1 (core/grey_window.hpp).
 template <class L>
 CodeWindow grey_window(const uint16_t* in, int32_t n) {
-  const int32_t sigma = grey_sigma(n);
-  if (sigma == 0) return CodeWindow{0, 65535};
-  // The sample, then the gathered list.
-  alignas(64) uint16_t list[kListRoom + kListSlack];
-  alignas(64) WindowWork work;
-  const uint32_t s = static_cast<uint32_t>(sigma);
+  const int32_t clip = grey_sigma(n);
+  if (clip == 0) return CodeWindow{0, 65535};
+  const uint32_t sigma = static_cast<uint32_t>(clip);
+  WindowBuffers buffers;
   if (static_cast<uint32_t>(n) / kSampleGroup < kLeastSample) {
-    // Few codes: select among all of them.
-    const uint32_t ranks[2] = {s, static_cast<uint32_t>(n) + 1 - s};
-    uint16_t v[2];
-    std::memcpy(list, in, static_cast<size_t>(n) * sizeof(uint16_t));
-    select_codes<L>(list, work.codes, static_cast<uint32_t>(n), ranks, 2, v);
-    return CodeWindow{v[0], v[1]};
+    // Too few groups for a sample: the selection among all codes where they
+    // fit the list's room, else the exact search.
+    if (static_cast<uint32_t>(n) <= kListRoom) return window_among_all<L>(in, n, sigma, buffers);
+    return grey_window_exact(in, n, buffers.work.scratch);
   }
-  const uint32_t m = sample_size(n);
-  if (m == static_cast<uint32_t>(n) / kSampleGroup) gather_sample<L>(in, m, kSampleOffsets.at, list);
-  else spread_sample(in, n, m, list);
-  Brackets br;
-  if (!sample_brackets<L>(list, work.codes, m, s, n, &br)) return grey_window_exact(in, n, work.scratch);
-  return window_ends<L>(in, n, s, br, list, work);
+
+  // 1. The sample.
+  const uint32_t m = take_sample<L>(in, n, buffers.list);
+  // 2. The brackets.
+  Brackets brackets;
+  Ends ends = Ends::kMissed;
+  CodeWindow window{};
+  if (sample_brackets<L>(buffers.list, buffers.work.codes, m, sigma, n, &brackets)) {
+    // 3 and 4. The pass and the ends: the listed pass on most frames, the
+    // counting pass when two codes coincide or the list outgrows its room.
+    ends = brackets_distinct(brackets) ? ends_from_listed_pass<L>(in, n, sigma, brackets, buffers, &window)
+                                       : Ends::kListFull;
+    if (ends == Ends::kListFull) ends = ends_from_counting_pass<L>(in, n, sigma, brackets, buffers, &window);
+  }
+  // 5. The bounded fallback: the exact search over all codes.
+  if (ends == Ends::kMissed) return grey_window_exact(in, n, buffers.work.scratch);
+  return window;
 }
 
 }  // namespace

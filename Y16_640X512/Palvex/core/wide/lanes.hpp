@@ -2,7 +2,8 @@
 // vector operations of one ISA level. Each level provides one struct of
 // static functions (arch/x86/lanes_avx2.hpp, arch/x86/lanes_avx512.hpp); the
 // algorithms are templates over it and are instantiated once per level, in
-// that level's source, with its target flags.
+// a unit of that level's own that the build generates and compiles with its
+// target flags (palvex_isa_units, arch/kernels.cmake).
 //
 // Constants
 //   kWidth   32-bit lanes per vector (W)
@@ -11,8 +12,8 @@
 // Types
 //   F        W floats                   I   W 32-bit integers
 //   M        a mask of W lanes          D   W / 2 doubles (half a vector's lanes)
-//   H        C 16-bit codes             HC  codes in the form the unsigned compares take
-//   HM       a mask of C lanes
+//   H        C 16-bit codes             HM  a mask of C lanes
+//   ComparableCodes                     codes in the form the unsigned compares take
 //
 // 32-bit lanes (floats follow IEEE single precision under the kernels'
 // control word: round to nearest, FTZ and DAZ set)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/grey_window.hpp"
+#include "core/wide/select_passes.hpp"
 
 namespace palvex {
 namespace wide {
@@ -35,417 +36,392 @@ namespace {
 // after kPoorRounds, or kMaxRounds rounds in all, the codes left go to
 // select_ranks (two counting passes). So the cost is bounded by a few passes
 // over the codes on any input.
+//
+// In the code, select_part runs the rounds of one part (Part): first the
+// ends (select_by_sorting, select_one_value, select_by_counting), then
+// step 1, the picks (take_picks); step 2, each rank's bracket
+// (bracket_places, bracket_codes) and the groups (group_overlapping);
+// step 3, the split (split_part) or the gathering round (GatherRound:
+// gather_groups, locate_ranks, gather_gaps), which leaves the parts the
+// next rounds select in. The vector passes are in select_passes.hpp.
 
-inline constexpr uint32_t kMaxPicks = 64;  // what sort_small takes at most
 inline constexpr int kPoorRounds = 3;      // poor rounds before select_ranks
 inline constexpr int kMaxRounds = 24;      // rounds of one part before select_ranks
 // The picks of a round: 63 from 1,024 codes on, 31 from 128, else 15.
 inline constexpr uint32_t kManyPicksFrom = 1024, kSomePicksFrom = 128;
-// A bracket reaches kZ standard deviations of a sample quantile and kC
-// picks beyond the rank's expected place among the picks: a rank lies
-// outside it in about one round of ten, at the cost of one more pass.
-inline constexpr float kZ = 1.2f, kC = 0.5f;
+// A bracket reaches kBracketDeviations standard deviations of a sample
+// quantile and kBracketPicks picks beyond the rank's expected place among
+// the picks: a rank lies outside it in about one round of ten, at the cost
+// of one more pass.
+inline constexpr float kBracketDeviations = 1.2f, kBracketPicks = 0.5f;
 
-// Codes sorted, m <= kMaxPicks: the rank of each code (how many codes lie
-// below it) counted in vector lanes, and each code stored at its rank.
-template <class L, uint32_t V>
-inline void sort_small_vectors(const uint16_t* p, uint32_t m, uint16_t* r) {
-  typename L::HC pv[V];
-  typename L::H rank[V];
-  for (uint32_t v = 0; v < V; ++v) {
-    pv[v] = L::comparable(L::load_h(p + v * L::kCodes));
-    rank[v] = L::zero_h();
-  }
-  for (uint32_t i = 0; i < m; ++i) {
-    const typename L::HC x = L::comparable(L::set1_h(p[i]));
-    for (uint32_t v = 0; v < V; ++v) rank[v] = L::count(rank[v], L::gt_u16(pv[v], x));
-  }
-  for (uint32_t v = 0; v < V; ++v) L::store_h(r + v * L::kCodes, rank[v]);
-}
-
-// p holds m codes and then 65535 up to a whole number of vectors (it pads
-// them, ranking after every code); p[0, m) in ascending order as at_rank
-// reads it is written to out.
-template <class L>
-inline void sort_small(const uint16_t* p, uint32_t m, uint16_t* out) {
-  constexpr uint32_t C = L::kCodes;
-  alignas(64) uint16_t r[kMaxPicks];
-  switch ((m + C - 1) / C) {
-    case 1: sort_small_vectors<L, 1>(p, m, r); break;
-    case 2: sort_small_vectors<L, 2>(p, m, r); break;
-    case 3: sort_small_vectors<L, (kMaxPicks / C >= 3 ? 3 : 1)>(p, m, r); break;
-    default: sort_small_vectors<L, kMaxPicks / C>(p, m, r); break;
-  }
-  for (uint32_t t = 0; t < m; ++t) out[t] = 0;
-  uint32_t rank_sum = 0;
-  for (uint32_t j = 0; j < m; ++j) {
-    out[r[j]] = p[j];
-    rank_sum += r[j];
-  }
-  // Equal codes share a rank and leave the places after it 0 (the ranks
-  // then sum to less than 0 + 1 + ... + m - 1): a running maximum fills
-  // them when they are many; at_rank passes over a few.
-  if (m * (m - 1) / 2 - rank_sum > m)
-    for (uint32_t t = 1; t < m; ++t) out[t] = out[t] > out[t - 1] ? out[t] : out[t - 1];
-}
-
-// The code of 0-based rank t in the output of sort_small: a place left 0
-// (after codes equal to the one before it) takes the code of the nearest
-// place before it that is not 0, as does a code 0 (all before it are 0).
-inline uint16_t at_rank(const uint16_t* sorted, uint32_t t) {
-  while (t > 0 && sorted[t] == 0) --t;
-  return sorted[t];
-}
-
-// The lanes from C - r on (the last r codes of a vector), 1 <= r < C.
-template <class L>
-inline typename L::HM last_lanes(uint32_t r) {
-  alignas(64) static constexpr uint16_t kLane[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-  static_assert(L::kCodes <= 32, "kLane holds a vector's lanes");
-  return L::gt_u16(L::comparable(L::load_h(kLane)), L::comparable(L::set1_h(L::kCodes - 1 - r)));
-}
-
-// Splits src[0, n) (n >= kCodes) at p < 65535 in one pass: the codes up to
-// p into dst, those above p into src itself (each store lands on codes
-// already read); returns how many are up to p. The last vector is the one
-// ending at n, its lanes already seen masked off (they may have been
-// overwritten).
-template <class L>
-inline uint32_t split_at(uint16_t* src, uint32_t n, uint32_t p, uint16_t* dst) {
-  using H = typename L::H;
-  using HC = typename L::HC;
-  constexpr uint32_t C = L::kCodes;
-  const HC at_most = L::comparable(L::set1_h(p + 1)), above = L::comparable(L::set1_h(p));
-  uint16_t* low = dst;
-  uint16_t* high = src;
-  uint32_t i = 0;
-  for (; i + C <= n; i += C) {
-    const H raw = L::load_h(src + i);
-    const HC v = L::comparable(raw);
-    low = L::compress_store(low, L::lt_u16(v, at_most), raw);
-    high = L::compress_store(high, L::gt_u16(v, above), raw);
-  }
-  if (i < n) {
-    const auto fresh = last_lanes<L>(n - i);
-    const H raw = L::load_h(src + n - C);
-    const HC v = L::comparable(raw);
-    low = L::compress_store(low, L::and_hm(fresh, L::lt_u16(v, at_most)), raw);
-    L::compress_store(high, L::and_hm(fresh, L::gt_u16(v, above)), raw);
-  }
-  return static_cast<uint32_t>(low - dst);
-}
-
-// Gathers the codes of src[0, n) (n >= kCodes) within [a, b] at dst and
-// returns the end; *below = the codes below a. Requires 1 <= a and
-// b <= 65534 (a > b: nothing gathered). The last vector is the one ending
-// at n, its lanes already seen masked off.
-template <class L>
-inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint32_t b, uint16_t* dst,
-                                uint32_t* below) {
-  using H = typename L::H;
-  using HC = typename L::HC;
-  constexpr uint32_t C = L::kCodes;
-  const HC above_lo = L::comparable(L::set1_h(a - 1)), below_hi = L::comparable(L::set1_h(b + 1));
-  uint32_t at_least_a = 0;
-  uint32_t i = 0;
-  // Lane counters hold one count per vector: summed before 2^15.
-  constexpr uint32_t kBlock = 32767 * C;
-  while (i + C <= n) {
-    const uint32_t stop = n - i > kBlock ? i + kBlock : n;
-    H ge = L::zero_h();
-    for (; i + C <= stop; i += C) {
-      const H raw = L::load_h(src + i);
-      const HC v = L::comparable(raw);
-      const auto ge_a = L::gt_u16(v, above_lo);
-      ge = L::count(ge, ge_a);
-      dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
-    }
-    at_least_a += static_cast<uint32_t>(L::sum_h(ge));
-  }
-  if (i < n) {
-    const auto fresh = last_lanes<L>(n - i);
-    const H raw = L::load_h(src + n - C);
-    const HC v = L::comparable(raw);
-    const auto ge_a = L::and_hm(fresh, L::gt_u16(v, above_lo));
-    at_least_a += static_cast<uint32_t>(L::sum_h(L::count(L::zero_h(), ge_a)));
-    dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
-  }
-  *below = n - at_least_a;
-  return dst;
-}
-
-// How many codes of src[0, n) (n >= kCodes) lie below a (*below) and
-// within [a, b] (returned), a <= b; gather_bracket's counts without the
-// gathering, for a bracket of one code.
-template <class L>
-inline uint32_t count_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint32_t b, uint32_t* below) {
-  using H = typename L::H;
-  using HC = typename L::HC;
-  constexpr uint32_t C = L::kCodes;
-  const HC lo = L::comparable(L::set1_h(a)), hi = L::comparable(L::set1_h(b));
-  uint32_t lt = 0, gt = 0;
-  uint32_t i = 0;
-  constexpr uint32_t kBlock = 32767 * C;
-  while (i + C <= n) {
-    const uint32_t stop = n - i > kBlock ? i + kBlock : n;
-    H below_a = L::zero_h(), above_b = L::zero_h();
-    for (; i + C <= stop; i += C) {
-      const HC v = L::comparable(L::load_h(src + i));
-      below_a = L::count(below_a, L::lt_u16(v, lo));
-      above_b = L::count(above_b, L::gt_u16(v, hi));
-    }
-    lt += static_cast<uint32_t>(L::sum_h(below_a));
-    gt += static_cast<uint32_t>(L::sum_h(above_b));
-  }
-  for (; i < n; ++i) {
-    lt += src[i] < a;
-    gt += src[i] > b;
-  }
-  *below = lt;
-  return n - lt - gt;
-}
-
-// The ranks still to select in one part of the codes: ranks[j] among the
-// part's codes gives values[at[j]].
+// The ranks still to select in one part of the codes: the code of rank
+// ranks[j] among the part's codes is the caller's values[value_at[j]].
+// Ascending ranks.
 struct Wanted {
   uint32_t ranks[kMaxRanks];
-  int at[kMaxRanks];
-  int k;
+  int value_at[kMaxRanks];
+  int count;
   void add(uint32_t rank, int to) {
-    ranks[k] = rank;
-    at[k++] = to;
+    ranks[count] = rank;
+    value_at[count++] = to;
   }
 };
 
-// The exact selection of the part's ranks by two counting passes.
-__attribute__((noinline)) inline void select_by_counting(const uint16_t* src, uint32_t n, const Wanted& w,
-                                                         uint16_t* values) {
-  SelectScratch scratch;
-  uint16_t v[kMaxRanks];
-  select_ranks(src, n, w.ranks, w.k, v, scratch);
-  for (int j = 0; j < w.k; ++j) values[w.at[j]] = v[j];
+// One part of the codes to select in: codes[0, count), all within
+// [lowest, highest]; `other` is the buffer its next round gathers into.
+// Both have count + kListSlack codes of room and are overwritten.
+// poor_rounds: how many rounds on the way here kept more than 7/8 of their
+// codes.
+struct Part {
+  uint16_t* codes;
+  uint16_t* other;
+  uint32_t count;
+  uint32_t lowest, highest;
+  Wanted wanted;
+  int poor_rounds;
+};
+
+// Whether a round that keeps `kept` of `count` codes counts as poor.
+inline bool keeps_most(uint32_t kept, uint32_t count) { return kept > count - count / 8; }
+
+// ---- Ends of the rounds -------------------------------------------------------------------
+
+// Few codes: sorted outright, each rank read off.
+template <class L>
+inline void select_by_sorting(const Part& part, uint16_t* values) {
+  uint16_t sorted[kMaxPicks];
+  for (uint32_t i = part.count; i % L::kCodes != 0; ++i) part.codes[i] = 65535;  // within the room past count
+  sort_small<L>(part.codes, part.count, sorted);
+  for (int j = 0; j < part.wanted.count; ++j)
+    values[part.wanted.value_at[j]] = at_rank(sorted, part.wanted.ranks[j] - 1);
 }
 
-// Selects the ranks of w among src[0, n), all codes within [lo, hi]; dst
-// is the other buffer. Both have n + kListSlack codes of room and are
-// overwritten.
+// A part of one code value: every rank is that code.
+inline void select_one_value(const Part& part, uint16_t* values) {
+  for (int j = 0; j < part.wanted.count; ++j) values[part.wanted.value_at[j]] = static_cast<uint16_t>(part.lowest);
+}
+
+// The bounded end: the part's ranks by two counting passes.
+__attribute__((noinline)) inline void select_by_counting(const Part& part, uint16_t* values) {
+  SelectScratch scratch;
+  uint16_t found[kMaxRanks];
+  select_ranks(part.codes, part.count, part.wanted.ranks, part.wanted.count, found, scratch);
+  for (int j = 0; j < part.wanted.count; ++j) values[part.wanted.value_at[j]] = found[j];
+}
+
+// ---- Step 1: the picks --------------------------------------------------------------------
+
+// A round's picks: `count` codes taken at even spacing over the part,
+// sorted. Places -1 and `count` stand for the part's lowest and highest
+// codes, the bounds of every bracket.
+struct Picks {
+  uint32_t count;
+  uint32_t lowest, highest;
+  uint16_t sorted[kMaxPicks];  // as sort_small leaves it: read through at_rank
+
+  int last() const { return static_cast<int>(count) - 1; }
+  uint32_t at(int place) const { return at_rank(sorted, static_cast<uint32_t>(place)); }
+  uint32_t code(int place) const { return place < 0 ? lowest : place >= static_cast<int>(count) ? highest : at(place); }
+  // The pick nearest a place among the picks (a real number), within 0..last.
+  int nearest(float place) const {
+    return place < 0.0f ? 0 : place > static_cast<float>(count) - 1.0f ? last() : static_cast<int>(place + 0.5f);
+  }
+};
+
+// The picks of a round: 63 from kManyPicksFrom codes on, 31 from
+// kSomePicksFrom, else 15, each the middle code of its share of the part.
 template <class L>
-void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t hi, Wanted w, uint16_t* values,
-                 int poor) {
-  constexpr uint32_t C = L::kCodes;
-  static_assert(C <= kListSlack, "a compress store may write a vector past the end of the gathered codes");
-  for (int round = 0;; ++round) {
-    if (n <= kMaxPicks) {
-      uint16_t sorted[kMaxPicks];
-      for (uint32_t i = n; i % C != 0; ++i) src[i] = 65535;  // within the room past n
-      sort_small<L>(src, n, sorted);
-      for (int j = 0; j < w.k; ++j) values[w.at[j]] = at_rank(sorted, w.ranks[j] - 1);
-      return;
-    }
-    if (lo == hi) {
-      for (int j = 0; j < w.k; ++j) values[w.at[j]] = static_cast<uint16_t>(lo);
-      return;
-    }
-    if (poor >= kPoorRounds || round >= kMaxRounds) {
-      select_by_counting(src, n, w, values);
-      return;
-    }
+inline void take_picks(const Part& part, Picks* picks) {
+  const uint32_t n = part.count;
+  const uint32_t s = n >= kManyPicksFrom ? kMaxPicks - 1 : n >= kSomePicksFrom ? 31 : 15;
+  alignas(64) uint16_t taken[kMaxPicks];
+  for (uint32_t v = 0; v < kMaxPicks; v += L::kCodes) L::store_h(taken + v, L::set1_h(65535));
+  const uint64_t step = (static_cast<uint64_t>(n) << 16) / (2 * s);  // 16.16 fixed point
+  for (uint32_t j = 0; j < s; ++j) taken[j] = part.codes[((2 * j + 1) * step) >> 16];
+  picks->count = s;
+  picks->lowest = part.lowest;
+  picks->highest = part.highest;
+  sort_small<L>(taken, s, picks->sorted);
+}
 
-    // The picks, sorted.
-    const uint32_t s = n >= kManyPicksFrom ? kMaxPicks - 1 : n >= kSomePicksFrom ? 31 : 15;
-    alignas(64) uint16_t pick[kMaxPicks];
-    uint16_t sorted[kMaxPicks];
-    for (uint32_t v = 0; v < kMaxPicks; v += C) L::store_h(pick + v, L::set1_h(65535));
-    const uint64_t step = (static_cast<uint64_t>(n) << 16) / (2 * s);  // 16.16 fixed point
-    for (uint32_t j = 0; j < s; ++j) pick[j] = src[((2 * j + 1) * step) >> 16];
-    sort_small<L>(pick, s, sorted);
+// ---- Step 2: each rank's bracket ----------------------------------------------------------
 
-    // Each rank's bracket, as indices of picks (-1: the part's lowest code,
-    // s: its highest): the rank's place among the picks, z standard
-    // deviations of a sample quantile (and one pick) either side.
-    int il[kMaxRanks] = {}, iu[kMaxRanks] = {};
-    float place[kMaxRanks];
-    const float fs = static_cast<float>(s);
-    for (int j = 0; j < w.k; ++j) {
-      const float f = static_cast<float>(w.ranks[j]) / static_cast<float>(n + 1);
-      const float at = f * (fs + 1.0f) - 1.0f;
-      place[j] = at;
-      const float d = kZ * std::sqrt(fs * f * (1.0f - f)) + kC;
-      const float l = at - d, u = at + d;  // within -fs - 2 .. 2 fs + 2: no overflow
-      il[j] = l < 0.0f ? -1 : static_cast<int>(l);
-      iu[j] = u > fs - 1.0f ? static_cast<int>(s) : static_cast<int>(std::ceil(u));
-    }
-    auto code_at = [&](int i) -> uint32_t { return i < 0 ? lo : i >= static_cast<int>(s) ? hi : at_rank(sorted, i); };
-    // The brackets as codes. One whose picks are all one code: that code
-    // alone (a rank beside it then lies in a gap). One that ends in a run of
-    // three or more equal picks not reaching the rank's place (a code many
-    // others share, beside the rank): without that code, which would
-    // otherwise stay in every later round.
-    uint32_t ba[kMaxRanks] = {}, bb[kMaxRanks] = {};
-    const int last = static_cast<int>(s) - 1;
-    for (int j = 0; j < w.k; ++j) {
-      const int pl = il[j] < 0 ? 0 : il[j], pu = iu[j] <= last ? iu[j] : last;
-      ba[j] = code_at(il[j]);
-      bb[j] = code_at(iu[j]);
-      if (at_rank(sorted, pl) == at_rank(sorted, pu)) {
-        ba[j] = bb[j] = at_rank(sorted, pl);
-        continue;
-      }
-      const int at = place[j] < 0.0f ? 0 : place[j] > fs - 1.0f ? last : static_cast<int>(place[j] + 0.5f);
-      const uint32_t here = at_rank(sorted, at);
-      if (iu[j] <= last && iu[j] >= 2 && bb[j] == at_rank(sorted, iu[j] - 2) && here != bb[j] && bb[j] > ba[j])
-        bb[j] -= 1;
-      if (il[j] >= 0 && il[j] + 2 <= last && ba[j] == at_rank(sorted, il[j] + 2) && here != ba[j] && ba[j] < bb[j])
-        ba[j] += 1;
-    }
+// The bracket of one rank among the picks, and as codes.
+struct RankBracket {
+  float place;              // where the rank is expected among the picks (0-based, real)
+  int lower_place;          // the pick the bracket starts at (-1: the part's lowest code)
+  int upper_place;          // the pick it ends at (count: the part's highest code)
+  uint32_t lower, upper;    // the bracket's codes: the rank's code lies in [lower, upper] most rounds
+};
 
-    // Ranks whose brackets overlap form a group with one bracket; groups
-    // lie apart by at least one code.
-    int group_end[kMaxRanks];
-    int groups = 0;
-    for (int j = 0; j < w.k; ++j) {
-      if (j + 1 == w.k || ba[j + 1] > bb[j]) group_end[groups++] = j + 1;
-      else if (bb[j] > bb[j + 1]) bb[j + 1] = bb[j];
-    }
-    const bool spans = w.k > 1 && iu[w.k - 1] - il[0] > static_cast<int>(s) / 2;
-    const bool whole = ba[0] <= lo && bb[w.k - 1] >= hi;
-    if (groups == 1 && ba[0] < bb[w.k - 1] && (spans || whole)) {
-      // One bracket would keep most codes (ranks far apart) or all of them
-      // (few codes apart): split instead, between the two ranks farthest
-      // apart or at the one rank's place, in one pass keeping both sides;
-      // the side above first (in src, with dst past the side below as its
-      // other buffer), then the side below (in dst, with src).
-      int gap = 0;
-      for (int j = 1; j + 1 < w.k; ++j)
-        if (w.ranks[j + 1] - w.ranks[j] > w.ranks[gap + 1] - w.ranks[gap]) gap = j;
-      const float at = w.k > 1 ? (place[gap] + place[gap + 1]) * 0.5f : place[0];
-      const int mid = at < 0.0f ? 0 : at > fs - 1.0f ? static_cast<int>(s) - 1 : static_cast<int>(at + 0.5f);
-      uint32_t p = at_rank(sorted, static_cast<uint32_t>(mid));
-      if (p >= hi) p = hi - 1;
-      const uint32_t low = split_at<L>(src, n, p, dst);
-      Wanted wl, wu;
-      wl.k = wu.k = 0;
-      for (int j = 0; j < w.k; ++j) {
-        if (w.ranks[j] <= low) wl.add(w.ranks[j], w.at[j]);
-        else wu.add(w.ranks[j] - low, w.at[j]);
-      }
-      if (wu.k > 0 && wl.k > 0) select_part<L>(src, dst + low, n - low, p + 1, hi, wu, values, poor + (n - low > n - n / 8));
-      if (wl.k > 0) {
-        if (low > n - n / 8) ++poor;
-        uint16_t* const t = src;
-        src = dst;
-        dst = t;
-        n = low;
-        hi = p;
-        w = wl;
+// The places: the rank's expected place among the picks, kBracketDeviations
+// standard deviations of a sample quantile (binomial, of the picks' count)
+// and kBracketPicks picks either side, widened out to whole picks.
+inline RankBracket bracket_places(const Picks& picks, uint32_t rank, uint32_t count) {
+  const float s = static_cast<float>(picks.count);
+  const float f = static_cast<float>(rank) / static_cast<float>(count + 1);
+  RankBracket b{};
+  b.place = f * (s + 1.0f) - 1.0f;
+  const float reach = kBracketDeviations * std::sqrt(s * f * (1.0f - f)) + kBracketPicks;
+  const float from = b.place - reach, to = b.place + reach;  // within -s - 2 .. 2 s + 2: no overflow
+  b.lower_place = from < 0.0f ? -1 : static_cast<int>(from);
+  b.upper_place = to > s - 1.0f ? static_cast<int>(picks.count) : static_cast<int>(std::ceil(to));
+  return b;
+}
+
+// The codes of a bracket whose places are set. One whose picks are all one
+// code: that code alone (a rank beside it then lies in a gap). One that
+// ends in a run of three or more equal picks not reaching the rank's place
+// (a code many others share, beside the rank): without that code, which
+// would otherwise stay in every later round.
+inline void bracket_codes(const Picks& picks, RankBracket* b) {
+  const int last = picks.last();
+  const int first_pick = b->lower_place < 0 ? 0 : b->lower_place;
+  const int last_pick = b->upper_place <= last ? b->upper_place : last;
+  b->lower = picks.code(b->lower_place);
+  b->upper = picks.code(b->upper_place);
+  if (picks.at(first_pick) == picks.at(last_pick)) {
+    b->lower = b->upper = picks.at(first_pick);
+    return;
+  }
+  const uint32_t expected = picks.at(picks.nearest(b->place));
+  const int upper = b->upper_place, lower = b->lower_place;
+  if (upper <= last && upper >= 2 && b->upper == picks.at(upper - 2) && expected != b->upper && b->upper > b->lower)
+    b->upper -= 1;
+  if (lower >= 0 && lower + 2 <= last && b->lower == picks.at(lower + 2) && expected != b->lower &&
+      b->lower < b->upper)
+    b->lower += 1;
+}
+
+// Ranks whose brackets overlap form a group with one bracket, the union of
+// theirs (its upper code carried to the group's last rank); groups lie
+// apart by at least one code. group_end[g]: one past the last rank of group
+// g. Returns how many groups.
+inline int group_overlapping(RankBracket* b, int ranks, int group_end[kMaxRanks]) {
+  int groups = 0;
+  for (int j = 0; j < ranks; ++j) {
+    if (j + 1 == ranks || b[j + 1].lower > b[j].upper) group_end[groups++] = j + 1;
+    else if (b[j].upper > b[j + 1].upper) b[j + 1].upper = b[j].upper;
+  }
+  return groups;
+}
+
+// ---- Step 3a: a split instead of one bracket ----------------------------------------------
+
+// Whether one bracket (one group) would keep most codes, its ranks far
+// apart (their places more than half the picks apart), or all of them,
+// the codes few values apart: then a split serves better.
+inline bool split_serves_better(const Part& part, const Picks& picks, const RankBracket* b, int groups) {
+  const int k = part.wanted.count;
+  if (groups != 1 || b[0].lower >= b[k - 1].upper) return false;
+  const bool spans = k > 1 && b[k - 1].upper_place - b[0].lower_place > static_cast<int>(picks.count) / 2;
+  const bool whole = b[0].lower <= part.lowest && b[k - 1].upper >= part.highest;
+  return spans || whole;
+}
+
+// The split code: at the pick between the two ranks farthest apart, or at
+// the one rank's place; below the part's highest code.
+inline uint32_t split_code(const Part& part, const Picks& picks, const RankBracket* b) {
+  const Wanted& w = part.wanted;
+  int gap = 0;
+  for (int j = 1; j + 1 < w.count; ++j)
+    if (w.ranks[j + 1] - w.ranks[j] > w.ranks[gap + 1] - w.ranks[gap]) gap = j;
+  const float place = w.count > 1 ? (b[gap].place + b[gap + 1].place) * 0.5f : b[0].place;
+  const uint32_t code = picks.at(picks.nearest(place));
+  return code >= part.highest ? part.highest - 1 : code;
+}
+
+template <class L>
+void select_part(Part& part, uint16_t* values);
+
+// Splits the part at split_code in one pass keeping both sides: the codes up
+// to it into `other`, those above it in place. The side above is selected
+// first when both hold ranks (in `codes`, with `other` past the side below
+// as its other buffer); the part becomes the side left (below: in `other`,
+// with `codes` as its other buffer).
+template <class L>
+void split_part(Part& part, const Picks& picks, const RankBracket* b, uint16_t* values) {
+  const uint32_t at = split_code(part, picks, b);
+  const uint32_t n = part.count;
+  const uint32_t below = split_at<L>(part.codes, n, at, part.other);
+  Wanted lower_ranks{}, upper_ranks{};
+  for (int j = 0; j < part.wanted.count; ++j) {
+    if (part.wanted.ranks[j] <= below) lower_ranks.add(part.wanted.ranks[j], part.wanted.value_at[j]);
+    else upper_ranks.add(part.wanted.ranks[j] - below, part.wanted.value_at[j]);
+  }
+  Part upper{part.codes, part.other + below, n - below, at + 1, part.highest, upper_ranks,
+             part.poor_rounds + keeps_most(n - below, n)};
+  if (lower_ranks.count == 0) {
+    part = upper;
+    return;
+  }
+  if (upper_ranks.count > 0) select_part<L>(upper, values);
+  part = Part{part.other, part.codes, below, part.lowest, at, lower_ranks, part.poor_rounds + keeps_most(below, n)};
+}
+
+// ---- Step 3b: the brackets gathered -------------------------------------------------------
+
+// The codes of a part within [lowest, highest] gathered at `start`
+// (`inside` of them), and how many of the part's codes lie below lowest.
+struct Gathered {
+  uint16_t* start;
+  uint32_t below, inside;
+  uint32_t lowest, highest;
+};
+
+// The round that gathers: each group's bracket into the part's other buffer
+// after the previous one's (the brackets are disjoint, so their codes fit),
+// then each rank located in a bracket or in a gap beside one, and the parts
+// that the next rounds select in.
+//
+// The codes of [lowest, highest] in order are gap 0, bracket 0, gap 1, ...,
+// bracket g - 1, gap g. A rank in a gap (rare: the picks misled) is
+// gathered with its whole gap, which holds it for certain.
+template <class L>
+class GatherRound {
+ public:
+  GatherRound(const Part& part, uint16_t* values) : part_(part), values_(values), end_(part.other) {}
+
+  void gather_groups(const RankBracket* b, const int* group_end, int groups) {
+    groups_ = groups;
+    for (int g = 0, first = 0; g < groups; first = group_end[g++])
+      bracket_[g] = gather(b[first].lower, b[group_end[g] - 1].upper);
+  }
+
+  // Each rank in its bracket, or noted with its gap.
+  void locate_ranks() {
+    int region = 0;       // 2 i: gap i; 2 i + 1: bracket i
+    uint32_t before = 0;  // codes below the region
+    for (int j = 0; j < part_.wanted.count; ++j) {
+      const uint32_t rank = part_.wanted.ranks[j];
+      const int value_at = part_.wanted.value_at[j];
+      while (rank > before + region_size(region)) before += region_size(region++);
+      const int i = region / 2;
+      if (region & 1) {
+        take(bracket_[i], rank - before, value_at);
+      } else if (gap_lowest(i) == gap_highest(i)) {
+        values_[value_at] = static_cast<uint16_t>(gap_lowest(i));
       } else {
-        if (n - low > n - n / 8) ++poor;
-        dst += low;
-        n -= low;
-        lo = p + 1;
-        w = wu;
+        gap_rank_[gapped_] = rank;
+        gap_value_at_[gapped_] = value_at;
+        gap_of_[gapped_++] = i;
       }
+    }
+  }
+
+  // Each gap holding ranks gathered whole. The counts are over all the
+  // part's codes and so are these ranks: those below the gap's gathered
+  // codes or above them are 0 or 65535 (the codes never gathered).
+  void gather_gaps() {
+    for (int q = 0; q < gapped_;) {
+      const int i = gap_of_[q];
+      const Gathered g = gather(gap_lowest(i), gap_highest(i));
+      for (; q < gapped_ && gap_of_[q] == i; ++q) {
+        const uint32_t rank = gap_rank_[q];
+        if (rank <= g.below) values_[gap_value_at_[q]] = 0;
+        else if (rank > g.below + g.inside) values_[gap_value_at_[q]] = 65535;
+        else take(g, rank - g.below, gap_value_at_[q]);
+      }
+    }
+  }
+
+  int parts() const { return parts_; }
+  Part& part(int q) { return next_[q]; }
+
+ private:
+  // Gathers the codes within [a, b] (kept within 1..65534: the codes 0 and
+  // 65535 are only counted); a bracket of one code is only counted.
+  Gathered gather(uint32_t a, uint32_t b) {
+    Gathered g{end_, 0, 0, a > 0 ? a : 1, b < 65535 ? b : 65534};
+    if (g.lowest == g.highest) {
+      g.inside = count_bracket<L>(part_.codes, part_.count, g.lowest, g.highest, &g.below);
+    } else {
+      end_ = gather_bracket<L>(part_.codes, part_.count, g.lowest, g.highest, end_, &g.below);
+      g.inside = static_cast<uint32_t>(end_ - g.start);
+    }
+    return g;
+  }
+
+  // The rank-th of the codes gathered in g: one code at once, else a rank
+  // of the part the next rounds select in.
+  void take(const Gathered& g, uint32_t rank, int value_at) {
+    if (g.lowest == g.highest) {
+      values_[value_at] = static_cast<uint16_t>(g.lowest);
+      return;
+    }
+    if (parts_ == 0 || next_[parts_ - 1].codes != g.start) {
+      next_[parts_++] = Part{g.start, part_.codes, g.inside, g.lowest, g.highest, Wanted{},
+                             part_.poor_rounds + keeps_most(g.inside, part_.count)};
+    }
+    next_[parts_ - 1].wanted.add(rank, value_at);
+  }
+
+  // Gap i's codes: between the brackets beside it, or the part's bounds.
+  uint32_t gap_lowest(int i) const { return i == 0 ? part_.lowest : bracket_[i - 1].highest + 1; }
+  uint32_t gap_highest(int i) const { return i == groups_ ? part_.highest : bracket_[i].lowest - 1; }
+
+  // How many codes region t holds (2 i: gap i; 2 i + 1: bracket i).
+  uint32_t region_size(int t) const {
+    const int i = t / 2;
+    if (t & 1) return bracket_[i].inside;
+    const uint32_t from = i == 0 ? 0 : bracket_[i - 1].below + bracket_[i - 1].inside;
+    return (i == groups_ ? part_.count : bracket_[i].below) - from;
+  }
+
+  const Part& part_;
+  uint16_t* const values_;
+  uint16_t* end_;  // where the next gathering starts
+  Gathered bracket_[kMaxRanks];
+  int groups_ = 0;
+  uint32_t gap_rank_[kMaxRanks];
+  int gap_value_at_[kMaxRanks];
+  int gap_of_[kMaxRanks];
+  int gapped_ = 0;
+  Part next_[kMaxRanks];
+  int parts_ = 0;
+};
+
+// ---- The rounds ---------------------------------------------------------------------------
+
+// Selects the part's ranks into values, round by round: the ends first
+// (few codes, one code value, or the bound on the rounds reached), else the
+// picks, each rank's bracket, and a split or the gathering; then on to the
+// part that a round leaves. The part is used up: it becomes each round's
+// remainder in turn (taken by reference, so that a call on few codes copies
+// nothing).
+template <class L>
+void select_part(Part& part, uint16_t* values) {
+  static_assert(L::kCodes <= kListSlack, "a compress store may write a vector past the end of the gathered codes");
+  for (int round = 0;; ++round) {
+    if (part.count <= kMaxPicks) return select_by_sorting<L>(part, values);
+    if (part.lowest == part.highest) return select_one_value(part, values);
+    if (part.poor_rounds >= kPoorRounds || round >= kMaxRounds) return select_by_counting(part, values);
+
+    Picks picks;
+    take_picks<L>(part, &picks);
+    RankBracket bracket[kMaxRanks];
+    for (int j = 0; j < part.wanted.count; ++j) {
+      bracket[j] = bracket_places(picks, part.wanted.ranks[j], part.count);
+      bracket_codes(picks, &bracket[j]);
+    }
+    int group_end[kMaxRanks];
+    const int groups = group_overlapping(bracket, part.wanted.count, group_end);
+    if (split_serves_better(part, picks, bracket, groups)) {
+      split_part<L>(part, picks, bracket, values);
       continue;
     }
 
-    // Each group's bracket gathered into dst after the previous one's (the
-    // brackets are disjoint, so their codes fit). A bracket of one code is
-    // only counted. The codes 0 and 65535 are never gathered, only counted
-    // (a bracket's ends stay within 1..65534).
-    struct Gathered {
-      uint16_t* start;
-      uint32_t below, inside, lo, hi;
-    };
-    uint16_t* e = dst;
-    auto gather = [&](uint32_t a, uint32_t b) {
-      Gathered g{e, 0, 0, a > 0 ? a : 1, b < 65535 ? b : 65534};
-      if (g.lo == g.hi) {
-        g.inside = count_bracket<L>(src, n, g.lo, g.hi, &g.below);
-      } else {
-        e = gather_bracket<L>(src, n, g.lo, g.hi, e, &g.below);
-        g.inside = static_cast<uint32_t>(e - g.start);
-      }
-      return g;
-    };
-    Gathered got[kMaxRanks];
-    for (int g = 0, j0 = 0; g < groups; j0 = group_end[g++]) got[g] = gather(ba[j0], bb[group_end[g] - 1]);
-
-    // Where each rank lies: in a gathered bracket, or in a gap beside one
-    // (a rank outside its bracket, rare): the codes of [lo, hi] in order
-    // are gap 0, bracket 0, gap 1, ..., bracket g - 1, gap g.
-    struct Part {
-      uint16_t* start;
-      uint32_t n, lo, hi;
-      Wanted w;
-    };
-    Part part[kMaxRanks];
-    int parts = 0;
-    auto want = [&](uint16_t* start, uint32_t count, uint32_t plo, uint32_t phi, uint32_t rank, int at) {
-      if (parts == 0 || part[parts - 1].start != start) part[parts++] = Part{start, count, plo, phi, Wanted{{}, {}, 0}};
-      part[parts - 1].w.add(rank, at);
-    };
-    uint32_t gap_rank[kMaxRanks];
-    int gap_at[kMaxRanks], gap_of[kMaxRanks];
-    int gapped = 0;
-    {
-      int region = 0;       // 2 i: gap i; 2 i + 1: bracket i
-      uint32_t before = 0;  // codes below the region
-      auto size = [&](int t) -> uint32_t {
-        const int i = t / 2;
-        if (t & 1) return got[i].inside;
-        const uint32_t from = i == 0 ? 0 : got[i - 1].below + got[i - 1].inside;
-        return (i == groups ? n : got[i].below) - from;
-      };
-      for (int j = 0; j < w.k; ++j) {
-        const uint32_t r = w.ranks[j];
-        while (r > before + size(region)) before += size(region++);
-        const int i = region / 2;
-        if (region & 1) {
-          const Gathered& g = got[i];
-          if (g.lo == g.hi) values[w.at[j]] = static_cast<uint16_t>(g.lo);
-          else want(g.start, g.inside, g.lo, g.hi, r - before, w.at[j]);
-        } else {
-          const uint32_t glo = i == 0 ? lo : got[i - 1].hi + 1, ghi = i == groups ? hi : got[i].lo - 1;
-          if (glo == ghi) {
-            values[w.at[j]] = static_cast<uint16_t>(glo);
-          } else {
-            gap_rank[gapped] = r;
-            gap_at[gapped] = w.at[j];
-            gap_of[gapped++] = i;
-          }
-        }
-      }
-    }
-    // A gap holding ranks is gathered whole: it holds them for certain.
-    for (int q = 0; q < gapped;) {
-      const int i = gap_of[q];
-      const uint32_t glo = i == 0 ? lo : got[i - 1].hi + 1, ghi = i == groups ? hi : got[i].lo - 1;
-      const Gathered g = gather(glo, ghi);
-      for (; q < gapped && gap_of[q] == i; ++q) {
-        // The gap's codes below g.lo or above g.hi are 0 or 65535 alone
-        // (the counts are over all codes, and so are the ranks here).
-        const uint32_t r = gap_rank[q];
-        if (r <= g.below) values[gap_at[q]] = 0;
-        else if (r > g.below + g.inside) values[gap_at[q]] = 65535;
-        else if (g.lo == g.hi) values[gap_at[q]] = static_cast<uint16_t>(g.lo);
-        else want(g.start, g.inside, g.lo, g.hi, r - g.below, gap_at[q]);
-      }
-    }
-    if (parts == 0) return;
-    // Each part selected with src as its other buffer, the last first (a
-    // part's stores may run past its end into the next part); the first
-    // here.
-    for (int q = parts - 1; q > 0; --q)
-      select_part<L>(part[q].start, src, part[q].n, part[q].lo, part[q].hi, part[q].w, values,
-                     poor + (part[q].n > n - n / 8));
-    if (part[0].n > n - n / 8) ++poor;
-    dst = src;
-    src = part[0].start;
-    n = part[0].n;
-    lo = part[0].lo;
-    hi = part[0].hi;
-    w = part[0].w;
+    GatherRound<L> gathered(part, values);
+    gathered.gather_groups(bracket, group_end, groups);
+    gathered.locate_ranks();
+    gathered.gather_gaps();
+    if (gathered.parts() == 0) return;
+    // Each part selected with the codes of this one as its other buffer, the
+    // last first (a part's stores may run past its end into the next part);
+    // the first by this loop.
+    for (int q = gathered.parts() - 1; q > 0; --q) select_part<L>(gathered.part(q), values);
+    part = gathered.part(0);
   }
 }
 
@@ -454,12 +430,11 @@ void select_part(uint16_t* src, uint16_t* dst, uint32_t n, uint32_t lo, uint32_t
 // n + kListSlack codes of room; both are overwritten.
 template <class L>
 void select_codes(uint16_t* buf, uint16_t* other, uint32_t n, const uint32_t* ranks, int k, uint16_t* values) {
-  Wanted w;
-  w.k = 0;
-  for (int j = 0; j < k; ++j) w.add(ranks[j], j);
-  select_part<L>(buf, other, n, 0, 65535, w, values, 0);
+  Wanted wanted{};
+  for (int j = 0; j < k; ++j) wanted.add(ranks[j], j);
+  Part all{buf, other, n, 0, 65535, wanted, 0};
+  select_part<L>(all, values);
 }
-
 
 }  // namespace
 }  // namespace wide

@@ -1,6 +1,6 @@
 // Lanes that could meet a subnormal, and their values from the integer bits.
 //
-// The wide paths run under kMxcsrFlush (fp_env.hpp): FTZ and DAZ set, so
+// The wide paths run under kFpFlush (fp_env.hpp): subnormals flushed, so
 // that no instruction meets a subnormal on the slow path some processors
 // take for them. Every lane whose input or result could be subnormal is
 // therefore computed from the integer bits of its sample, as each algorithm

@@ -38,7 +38,7 @@ struct LanesAvx2 {
   using M = __m256i;
   using D = __m256d;
   using H = __m256i;
-  using HC = __m256i;  // codes with the top bit flipped: signed compares then order them as unsigned
+  using ComparableCodes = __m256i;  // codes with the top bit flipped: signed compares then order them as unsigned
   using HM = __m256i;
 
   // ---- 32-bit lanes --------------------------------------------------------
@@ -111,15 +111,15 @@ struct LanesAvx2 {
   // ---- 16-bit codes --------------------------------------------------------------
   static H load_h(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static H set1_h(uint32_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
-  static HC comparable(H v) { return _mm256_xor_si256(v, _mm256_set1_epi16(static_cast<short>(0x8000))); }
-  static HM lt_u16(HC a, HC b) { return _mm256_cmpgt_epi16(b, a); }
-  static HM gt_u16(HC a, HC b) { return _mm256_cmpgt_epi16(a, b); }
+  static ComparableCodes comparable(H v) { return _mm256_xor_si256(v, _mm256_set1_epi16(static_cast<short>(0x8000))); }
+  static HM lt_u16(ComparableCodes a, ComparableCodes b) { return _mm256_cmpgt_epi16(b, a); }
+  static HM gt_u16(ComparableCodes a, ComparableCodes b) { return _mm256_cmpgt_epi16(a, b); }
   static HM or_hm(HM a, HM b) { return _mm256_or_si256(a, b); }
   static HM and_hm(HM a, HM b) { return _mm256_and_si256(a, b); }
   static H zero_h() { return _mm256_setzero_si256(); }
   static H count(H acc, HM m) { return _mm256_sub_epi16(acc, m); }  // a set lane is -1
-  static H count_lt(H acc, HC a, HC b) { return count(acc, lt_u16(a, b)); }
-  static H count_gt(H acc, HC a, HC b) { return count(acc, gt_u16(a, b)); }
+  static H count_lt(H acc, ComparableCodes a, ComparableCodes b) { return count(acc, lt_u16(a, b)); }
+  static H count_gt(H acc, ComparableCodes a, ComparableCodes b) { return count(acc, gt_u16(a, b)); }
   static H sub_h(H a, H b) { return _mm256_sub_epi16(a, b); }
   static uint64_t sum_h(H acc) {
     const __m256i pairs = _mm256_madd_epi16(acc, _mm256_set1_epi16(1));

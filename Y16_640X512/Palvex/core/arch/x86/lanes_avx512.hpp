@@ -18,7 +18,7 @@ struct LanesAvx512 {
   using M = __mmask16;  // a mask of 32-bit lanes
   using D = __m512d;  // half a vector's lanes as doubles
   using H = __m512i;  // 16-bit codes
-  using HC = __m512i;  // codes in the form the unsigned compares take
+  using ComparableCodes = __m512i;  // codes in the form the unsigned compares take
   using HM = __mmask32;  // a mask of 16-bit lanes
 
   // ---- 32-bit lanes --------------------------------------------------------
@@ -96,9 +96,9 @@ struct LanesAvx512 {
   // ---- 16-bit codes --------------------------------------------------------------
   static H load_h(const uint16_t* p) { return _mm512_loadu_si512(p); }
   static H set1_h(uint32_t x) { return _mm512_set1_epi16(static_cast<short>(x)); }
-  static HC comparable(H v) { return v; }
-  static HM lt_u16(HC a, HC b) { return _mm512_cmplt_epu16_mask(a, b); }
-  static HM gt_u16(HC a, HC b) { return _mm512_cmpgt_epu16_mask(a, b); }
+  static ComparableCodes comparable(H v) { return v; }
+  static HM lt_u16(ComparableCodes a, ComparableCodes b) { return _mm512_cmplt_epu16_mask(a, b); }
+  static HM gt_u16(ComparableCodes a, ComparableCodes b) { return _mm512_cmpgt_epu16_mask(a, b); }
   static HM or_hm(HM a, HM b) { return _kor_mask32(a, b); }
   static HM and_hm(HM a, HM b) { return _kand_mask32(a, b); }
   static H zero_h() { return _mm512_setzero_si512(); }
@@ -108,10 +108,10 @@ struct LanesAvx512 {
   // saturating difference is nonzero exactly there. Keeps the compares into
   // mask registers, of which this processor family issues fewer per cycle,
   // for the masks that are needed as masks.
-  static H count_lt(H acc, HC a, HC b) {
+  static H count_lt(H acc, ComparableCodes a, ComparableCodes b) {
     return _mm512_add_epi16(acc, _mm512_min_epu16(_mm512_subs_epu16(b, a), _mm512_set1_epi16(1)));
   }
-  static H count_gt(H acc, HC a, HC b) { return count_lt(acc, b, a); }
+  static H count_gt(H acc, ComparableCodes a, ComparableCodes b) { return count_lt(acc, b, a); }
   static H sub_h(H a, H b) { return _mm512_sub_epi16(a, b); }
   static uint64_t sum_h(H acc) {
     const __m512i pairs = _mm512_madd_epi16(acc, _mm512_set1_epi16(1));  // lanes below 2^15: exact
