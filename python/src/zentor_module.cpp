@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -370,23 +371,38 @@ FrameCall checked_frame_call(py::handle volts, py::handle brightness, py::handle
   return call;
 }
 
-// The input frames as the step reads them: the caller's own memory when its
-// layout allows, else each frame gathered into the worker's scratch when its
-// turn comes (so a strided or byte-swapped stack needs no copy of its own).
+// Input stacks beyond this size cannot stay in the processor's caches from
+// one call to the next: their frames come from memory.
+constexpr py::ssize_t kStreamedStackBytes = py::ssize_t{16} << 20;
+
+// The input frames as the step reads them. A stack in a layout the step
+// reads in place: the caller's own memory, each frame first copied into the
+// worker's scratch when the stack is too large to be in cache (a plain copy
+// reads memory at its full rate; the step's passes then run on cached data).
+// Any other layout: each frame gathered into the worker's scratch when its
+// turn comes, so a strided or byte-swapped stack needs no copy of its own.
 class FrameSource {
  public:
   explicit FrameSource(const py::array& volts)
       : direct_(in_place_layout(volts) ? static_cast<const unsigned char*>(volts.data()) : nullptr),
+        streamed_(volts.nbytes() > kStreamedStackBytes),
         strided_(volts) {}
 
   const unsigned char* frame(py::ssize_t f, FrameScratch& scratch) const {
-    if (direct_ != nullptr) return direct_ + f * kFrameSamples * static_cast<py::ssize_t>(sizeof(float));
-    strided_.gather<uint32_t>(f * kFrameSamples, kFrameSamples, scratch.volts.get());
+    constexpr auto kFrameBytes = static_cast<std::size_t>(kFrameSamples) * sizeof(float);
+    const unsigned char* own = direct_ == nullptr ? nullptr : direct_ + static_cast<std::size_t>(f) * kFrameBytes;
+    if (own != nullptr && !streamed_) return own;
+    if (own != nullptr) {
+      std::memcpy(scratch.volts.get(), own, kFrameBytes);
+    } else {
+      strided_.gather<uint32_t>(f * kFrameSamples, kFrameSamples, scratch.volts.get());
+    }
     return reinterpret_cast<const unsigned char*>(scratch.volts.get());
   }
 
  private:
   const unsigned char* direct_;
+  bool streamed_;
   StridedArray strided_;
 };
 
