@@ -84,7 +84,7 @@ def generated_frames(frames, chunk, seed=0):
 
 def write_volts_stack(path, frames, chunk, seed=0):
     """Writes generated frames as a .npy stack: one file per chunk and an info file."""
-    store_npy_stack(generated_frames(frames, chunk, seed), path)
+    write_stack(generated_frames(frames, chunk, seed), path)
 
 
 def stacked_frames(path):
@@ -291,7 +291,7 @@ def input_frames(args):
         return stacked_frames(path)
     if not path.parent.is_dir():
         raise SweepError(f"--input: the folder {path.parent} does not exist")
-    write_stack(generated_frames(args.frames or 64, args.chunk, args.seed), path)
+    write_volts_stack(path, args.frames or 64, args.chunk, args.seed)
     return stacked_frames(path)
 
 
@@ -322,7 +322,7 @@ def bench(args):
     data movement alone), and the serial call on frames in memory."""
     work = Path(tempfile.mkdtemp(prefix="frame_sweep."))
     try:
-        write_stack(generated_frames(args.frames, args.chunk, args.seed), work / "volts")
+        write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
         volts = stacked_frames_of(work / "volts")
         best = min(_timed(lambda: zentor.grey_frames(volts)) for _ in range(3))
         print(f"zentor.grey_frames, {args.frames} frames in memory, one call, all usable CPUs: "
