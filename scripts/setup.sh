@@ -15,6 +15,8 @@ packages=(
   # The Python package, its tests and the Dask example.
   python3-dev python3-venv python3-pip python3-pybind11 pybind11-dev
   python3-numpy python3-pytest python3-dask python3-distributed
+  # The Python package's type stubs checked against its examples.
+  python3-mypy
   # simhost's command line.
   libcli11-dev
 )
