@@ -21,6 +21,17 @@ packages=(
   libcli11-dev
 )
 
+# The Python extension's aarch64 tests unpack Debian's arm64 Python and numpy
+# into a sysroot in the build tree (apt-get download, no installation): apt
+# needs the arm64 architecture in its lists.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup: adding the arm64 architecture to apt's lists"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO dpkg --add-architecture arm64
+  $SUDO apt-get update -qq
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -35,3 +46,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+

@@ -3,7 +3,7 @@ frame and on stacks, and the grey mapping's percentages against the
 plug-in's own Map16BitToGrey8."""
 
 import ctypes
-import signal
+import platform
 import threading
 import time
 
@@ -182,7 +182,13 @@ def test_a_long_signal_convert_stops_at_a_signal():
     assert stopped < whole / 4, (stopped, whole, power.size)
 
 
-FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000, 0x400, 0x800, 0xC00
+# <fenv.h>'s values, which differ by processor.
+if platform.machine() == "aarch64":
+    FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000000, 0x800000, 0x400000, 0xC00000
+    FE_ALL_EXCEPT = 0x1F  # invalid, divide-by-zero, overflow, underflow, inexact
+else:
+    FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000, 0x400, 0x800, 0xC00
+    FE_ALL_EXCEPT = 0x3D  # invalid, divide-by-zero, overflow, underflow, inexact
 
 
 @pytest.mark.parametrize("mode", [FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO])
@@ -208,9 +214,6 @@ def test_callers_rounding_mode_is_kept_and_ignored(mode):
         np.testing.assert_array_equal(a, b)
     for a, b in zip(got[4], expected[4]):
         np.testing.assert_array_equal(bits_of(a), bits_of(b))
-
-
-FE_ALL_EXCEPT = 0x3D  # invalid, divide-by-zero, overflow, underflow, inexact (x86)
 
 
 @pytest.mark.parametrize("before", [0, FE_ALL_EXCEPT])
