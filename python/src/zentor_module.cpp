@@ -382,6 +382,8 @@ constexpr py::ssize_t kStreamedStackBytes = py::ssize_t{16} << 20;
 // Any other layout: each frame gathered into the worker's scratch when its
 // turn comes, so a strided or byte-swapped stack needs no copy of its own.
 class FrameSource {
+  static constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kFrameSamples) * sizeof(float);
+
  public:
   explicit FrameSource(const py::array& volts)
       : direct_(in_place_layout(volts) ? static_cast<const unsigned char*>(volts.data()) : nullptr),
@@ -389,15 +391,15 @@ class FrameSource {
         strided_(volts) {}
 
   const unsigned char* frame(py::ssize_t f, FrameScratch& scratch) const {
-    constexpr auto kFrameBytes = static_cast<std::size_t>(kFrameSamples) * sizeof(float);
-    const unsigned char* own = direct_ == nullptr ? nullptr : direct_ + static_cast<std::size_t>(f) * kFrameBytes;
-    if (own != nullptr && !streamed_) return own;
-    if (own != nullptr) {
-      std::memcpy(scratch.volts.get(), own, kFrameBytes);
-    } else {
-      strided_.gather<uint32_t>(f * kFrameSamples, kFrameSamples, scratch.volts.get());
+    float* copy = scratch.volts.get();
+    if (direct_ == nullptr) {
+      strided_.gather<uint32_t>(f * kFrameSamples, kFrameSamples, copy);
+      return reinterpret_cast<const unsigned char*>(copy);
     }
-    return reinterpret_cast<const unsigned char*>(scratch.volts.get());
+    const unsigned char* own = direct_ + static_cast<std::size_t>(f) * kFrameBytes;
+    if (!streamed_) return own;
+    std::memcpy(copy, own, kFrameBytes);
+    return reinterpret_cast<const unsigned char*>(copy);
   }
 
  private:
