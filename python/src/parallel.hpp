@@ -1,13 +1,18 @@
-// Pieces of one call spread over threads, and the per-thread scratch of the
+// Pieces of one call spread over threads kept for the purpose, and the per-thread scratch of the
 // frame step reused across frames and calls. Nothing here touches Python:
 // it all runs with the GIL released.
 #pragma once
 
+#include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -29,13 +34,97 @@ inline int usable_cpus() {
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
+// One helper's share of a call, handed to the pool.
+struct HelperJob {
+  std::function<void()> task;
+  bool started = false;   // under the pool's lock
+  bool finished = false;  // under the pool's lock
+};
+
+// Threads kept for the helpers of the calls: started when a call needs more
+// than are idle (at most kMaxThreads), waiting between calls. The pool is
+// never destroyed (the process's exit ends its threads), and a child made
+// by fork() starts a pool of its own: the parent's threads are not there.
+class HelperPool {
+ public:
+  static constexpr int kMaxThreads = 256;
+
+  static HelperPool& instance() {
+    static const bool registered = [] {
+      pthread_atfork(nullptr, nullptr, [] { current() = new HelperPool; });
+      return true;
+    }();
+    (void)registered;
+    return *current();
+  }
+
+  // Queues `job` for the first idle thread, starting a thread when none is.
+  void submit(HelperJob* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+    if (idle_ < static_cast<int>(queue_.size()) && threads_ < kMaxThreads) start_thread();
+    work_ready_.notify_one();
+  }
+
+  // Waits until `job` is done; a job no thread has started yet is taken
+  // back instead (the caller has done its share).
+  void settle(HelperJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!job->started) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+      return;
+    }
+    job_done_.wait(lock, [job] { return job->finished; });
+  }
+
+ private:
+  static HelperPool*& current() {
+    static HelperPool* pool = new HelperPool;
+    return pool;
+  }
+
+  // Under the lock. A thread the system refuses leaves the job to the
+  // threads there are, or to its caller.
+  void start_thread() {
+    try {
+      std::thread(&HelperPool::serve, this).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+    }
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_ready_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      HelperJob* job = queue_.front();
+      queue_.pop_front();
+      job->started = true;
+      lock.unlock();
+      job->task();
+      lock.lock();
+      job->finished = true;
+      job_done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<HelperJob*> queue_;
+  int idle_ = 0;
+  int threads_ = 0;
+};
+
 // Runs work(index, worker) for every index in [0, count) on `workers`
-// threads, the calling one being worker 0. Indices are handed out one at a
-// time, so a thread that gets less of a core takes fewer of them. The
+// threads: the calling one (worker 0) and helpers from the pool. Indices are
+// handed out one at a time, so a thread that gets less of a core takes
+// fewer of them, and a helper that starts late finds the work done. The
 // calling thread runs between() before each of its indices; an exception
-// from it stops the call: the other threads finish the index they hold, are
-// joined, and the exception propagates. A thread the system refuses to start
-// leaves its share to the others.
+// from it stops the call: the helpers finish the index they hold, and the
+// exception propagates.
 template <class Work, class Between>
 void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Between& between) {
   std::atomic<std::ptrdiff_t> next{0};
@@ -44,21 +133,18 @@ void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Bet
     if (stop.load(std::memory_order_relaxed)) return count;
     return next.fetch_add(1, std::memory_order_relaxed);
   };
-  auto helper = [&](int worker) {
-    for (std::ptrdiff_t index = take(); index < count; index = take()) work(index, worker);
-  };
 
-  std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<std::size_t>(workers > 1 ? workers - 1 : 0));
-  for (int worker = 1; worker < workers; ++worker) {
-    try {
-      helpers.emplace_back(helper, worker);
-    } catch (const std::system_error&) {
-      break;
-    }
+  HelperPool& pool = HelperPool::instance();
+  std::vector<HelperJob> helpers(static_cast<std::size_t>(workers > 1 ? workers - 1 : 0));
+  for (std::size_t h = 0; h < helpers.size(); ++h) {
+    const int worker = static_cast<int>(h) + 1;
+    helpers[h].task = [&take, &work, &count, worker] {
+      for (std::ptrdiff_t index = take(); index < count; index = take()) work(index, worker);
+    };
+    pool.submit(&helpers[h]);
   }
-  auto join = [&] {
-    for (std::thread& thread : helpers) thread.join();
+  auto settle = [&] {
+    for (HelperJob& helper : helpers) pool.settle(&helper);
   };
   try {
     for (;;) {
@@ -69,10 +155,10 @@ void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Bet
     }
   } catch (...) {
     stop.store(true, std::memory_order_relaxed);
-    join();
+    settle();
     throw;
   }
-  join();
+  settle();
 }
 
 // The buffers one thread's frame step needs besides its input and outputs:

@@ -157,6 +157,16 @@ def test_a_long_call_stops_at_a_signal(call):
     assert stopped < 0.75 * whole, (stopped, whole, len(stack))
 
 
+def test_a_forked_child_spreads_its_frames_too():
+    # The parent's helper threads are not in a child made by fork(): the
+    # child's calls start their own, and give the same bits.
+    import multiprocessing
+    expected = zentor.grey_frames(STACK, threads=2)
+    with multiprocessing.get_context("fork").Pool(1) as pool:
+        grey = pool.apply_async(zentor.grey_frames, (STACK,), {"threads": 2}).get(timeout=120)
+    np.testing.assert_array_equal(grey, expected)
+
+
 # ---- out= -----------------------------------------------------------------------
 
 
