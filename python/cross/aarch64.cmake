@@ -49,7 +49,8 @@ if(ZENTOR_BUILD_TESTS)
   # machine's packages, reached through a link (qemu-user would look for
   # /usr/lib/python3/dist-packages in the sysroot first). The sysroot's own
   # packages (numpy) come before it. The tests that compare with the x86-64
-  # plug-in and libPalvex (loaded with ctypes) are skipped here.
+  # plug-in and libPalvex (loaded with ctypes) are skipped here, and so is
+  # the one that forks a process with threads, which qemu-user cannot run.
   execute_process(COMMAND ${Python_EXECUTABLE} -c "import os, pytest; print(os.path.dirname(os.path.dirname(pytest.__file__)))"
                   OUTPUT_VARIABLE zentor_pytest_packages OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(zentor_pytest_packages)
@@ -64,6 +65,6 @@ if(ZENTOR_BUILD_TESTS)
                    ${tests}/test_frame_step.py ${tests}/test_bulk.py ${tests}/test_routines.py
                    ${tests}/test_errors.py)
   set_tests_properties(python_aarch64 PROPERTIES
-    ENVIRONMENT "PYTHONPATH=${ZENTOR_ARM64_STAGE}:${ZENTOR_ARM64_SYSROOT}/usr/lib/python3/dist-packages:${ZENTOR_ARM64_DIR}/host-packages;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "PYTHONPATH=${ZENTOR_ARM64_STAGE}:${ZENTOR_ARM64_SYSROOT}/usr/lib/python3/dist-packages:${ZENTOR_ARM64_DIR}/host-packages;PYTHONDONTWRITEBYTECODE=1;ZENTOR_UNDER_QEMU_USER=1"
     TIMEOUT 1200 LABELS python)
 endif()

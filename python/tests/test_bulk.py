@@ -1,6 +1,7 @@
 """Bulk frames: grey_frames, results written into the caller's arrays (out=),
 frames spread over threads (threads=), and the memory a call takes."""
 
+import os
 import threading
 import tracemalloc
 
@@ -157,6 +158,8 @@ def test_a_long_call_stops_at_a_signal(call):
     assert stopped < 0.75 * whole, (stopped, whole, len(stack))
 
 
+@pytest.mark.skipif(os.environ.get("ZENTOR_UNDER_QEMU_USER") == "1",
+                    reason="qemu-user cannot fork a process that has threads")
 def test_a_forked_child_spreads_its_frames_too():
     # The parent's helper threads are not in a child made by fork(): the
     # child's calls start their own, and give the same bits.
