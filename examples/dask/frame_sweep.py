@@ -323,12 +323,8 @@ def bench(args):
     work = Path(tempfile.mkdtemp(prefix="frame_sweep."))
     try:
         write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
-        volts = stacked_frames_of(work / "volts")
-        best = min(_timed(lambda: zentor.grey_frames(volts)) for _ in range(3))
-        print(f"zentor.grey_frames, {args.frames} frames in memory, one call, all usable CPUs: "
-              f"{args.frames / best:8.0f} frames/s")
-        reference = zentor.grey_frames(volts)
-        del volts
+        rate, reference = _in_memory(work / "volts")
+        print(f"zentor.grey_frames, {args.frames} frames in memory, one call, all usable CPUs: {rate:8.0f} frames/s")
         setups = [("Dask's threaded scheduler (the default)", scheduler),
                   ("Dask's synchronous scheduler", lambda: dask.config.set(scheduler="synchronous")),
                   ("LocalCluster of 2 worker processes", lambda: scheduler(workers=2))]
@@ -342,6 +338,14 @@ def bench(args):
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def _in_memory(path):
+    """Frames per second of one zentor.grey_frames call over the stack at
+    `path` held in memory, and its grey frames."""
+    volts = stacked_frames_of(path)
+    best = min(_timed(lambda: zentor.grey_frames(volts)) for _ in range(3))
+    return len(volts) / best, zentor.grey_frames(volts)
 
 
 def _sweep_rates(work, repeats):

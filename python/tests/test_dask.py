@@ -152,3 +152,13 @@ def test_command_line_mistakes(tmp_path, name, prepare, args, message):
     assert done.stdout == ""
     # Nothing made, nothing removed.
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == before
+
+
+def test_bench_prints_each_sweep_beside_its_floor(tmp_path):
+    done = _run(tmp_path, "bench", "--frames", "8", "--chunk", "4", "--repeats", "1")
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    sweeps = [line for line in lines if "trivial map" in line]
+    assert len(sweeps) == 3 and all(line.endswith("same bits)") for line in sweeps), done.stdout
+    assert any(line.startswith("zentor.grey_frames, 8 frames in memory") for line in lines)
+    assert list(tmp_path.iterdir()) == []
