@@ -43,6 +43,8 @@ import zentor
 ROWS, COLUMNS = zentor.FRAME_SHAPE
 # Sweeps expected to take longer than this show Dask's progress bar.
 PROGRESS_AFTER_SECONDS = 2.0
+# How long to try to reach a running scheduler.
+CONNECT_SECONDS = 10
 
 
 class SweepError(Exception):
@@ -258,7 +260,10 @@ def connect(workers=None, scheduler=None):
     from distributed import Client, LocalCluster
 
     if scheduler:
-        client = Client(scheduler)
+        try:
+            client = Client(scheduler, timeout=CONNECT_SECONDS)
+        except OSError as e:
+            raise SweepError(f"--scheduler: {e}") from None
     else:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                dashboard_address=":0", silence_logs=logging.ERROR)

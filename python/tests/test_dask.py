@@ -134,6 +134,8 @@ MISTAKES = [
     ("frames beside an existing input", _stack_in_input, ["--frames", "12", "--input", "volts", "--out", "other"],
      r"--frames: volts exists, and its frames are swept"),
     ("out holding other files", _foreign_out, ["--out", "grey"], r"--out: grey holds other files than a \.npy stack"),
+    ("unreachable scheduler", None, ["--scheduler", "tcp://127.0.0.1:9", "--out", "grey"],
+     r"--scheduler: Timed out trying to connect to tcp://127.0.0.1:9"),
     ("brightness above 100", None, ["--brightness", "101", "--out", "grey"],
      r"--brightness: expected an integer percentage 0\.\.100, got 101"),
 ]
