@@ -41,7 +41,7 @@ import numpy as np
 import zentor
 
 ROWS, COLUMNS = zentor.FRAME_SHAPE
-# Sweeps expected to take longer than this show Dask's progress bar.
+# Sweeps that take longer than this show Dask's progress bar on a terminal.
 PROGRESS_AFTER_SECONDS = 2.0
 # How long to try to reach a running scheduler.
 CONNECT_SECONDS = 10
@@ -157,6 +157,9 @@ def _compute_with_progress(tasks):
     if client is None:
         from dask.diagnostics import ProgressBar
 
+        if not sys.stderr.isatty():
+            dask.compute(*tasks)
+            return
         with ProgressBar(minimum=PROGRESS_AFTER_SECONDS, out=sys.stderr):
             dask.compute(*tasks)
         return
@@ -431,6 +434,9 @@ def main(argv=None):
         return run(args) if args.command == "run" else bench(args)
     except SweepError as e:
         parser.exit(2, f"{parser.prog}: error: {e}\n")
+    except KeyboardInterrupt:
+        # The partial stacks are removed by then.
+        parser.exit(130, f"{parser.prog}: interrupted\n")
 
 
 if __name__ == "__main__":

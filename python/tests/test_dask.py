@@ -164,3 +164,21 @@ def test_bench_prints_each_sweep_beside_its_floor(tmp_path):
     assert len(sweeps) == 3 and all(line.endswith("same bits)") for line in sweeps), done.stdout
     assert any(line.startswith("zentor.grey_frames, 8 frames in memory") for line in lines)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_an_interrupted_sweep_leaves_nothing_behind(tmp_path):
+    import signal
+    import time
+    # More frames than a few seconds make anywhere; Ctrl-C once the sweep
+    # has begun writing.
+    sweep = subprocess.Popen([sys.executable, str(EXAMPLE / "frame_sweep.py"), "run", "--frames", "20000",
+                              "--chunk", "8", "--out", "grey"], cwd=tmp_path, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    while not list(tmp_path.glob("grey/*.npy")) and time.monotonic() < deadline and sweep.poll() is None:
+        time.sleep(0.05)
+    sweep.send_signal(signal.SIGINT)
+    out, err = sweep.communicate(timeout=120)
+    assert sweep.returncode == 130, out + err
+    assert err.splitlines()[-1] == "frame_sweep: interrupted"
+    assert list(tmp_path.iterdir()) == []
