@@ -82,3 +82,11 @@ def test_version_is_the_projects():
         pytest.skip("no project tree beside the tests")
     version = re.search(r"project\(\s*Zentor\s+VERSION\s+([0-9.]+)", root.read_text()).group(1)
     assert zentor.__version__ == version
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_functions_pickle_by_name(name):
+    # Dask and multiprocessing send functions to their workers by pickling.
+    import pickle
+    function = getattr(zentor, name)
+    assert pickle.loads(pickle.dumps(function)) is function
