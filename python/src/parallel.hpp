@@ -1,6 +1,6 @@
-// Pieces of one call spread over threads kept for the purpose, and the per-thread scratch of the
-// frame step reused across frames and calls. Nothing here touches Python:
-// it all runs with the GIL released.
+// The pieces of one call spread over threads kept for the purpose, and the
+// frame step's per-thread scratch, reused across frames and calls. Nothing
+// here touches Python, so all of it may run with the GIL released.
 #pragma once
 
 #include <pthread.h>
