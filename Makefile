@@ -55,12 +55,13 @@ fmu: setup
 	cmake --build --preset release -j $(JOBS) --target fmu
 	@echo "fmu: build/release/Y8_320X256/Fmu/ZentorCamera.fmu (x86_64-linux, x86_64-windows, aarch64-linux, sources)"
 
-# The Python package zentor: its extension, then its tests (pytest against the
-# plug-in and libPalvex, the Dask example, and the install into a virtual
-# environment).
+# The Python package zentor: its extension and its aarch64 build, then its
+# tests (pytest against the plug-in and libPalvex, the Dask example, mypy on
+# the stubs, the install into a virtual environment, and the aarch64 build
+# under qemu-user).
 python: setup
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target zentor_python Zentor Palvex
+	cmake --build --preset release -j $(JOBS) --target zentor_python zentor_python_aarch64 Zentor Palvex
 	ctest --preset release -L python -j $(JOBS)
 
 clean:

@@ -30,8 +30,20 @@ packages=(
   python3-pybind11 pybind11-dev  # the Python extension's bindings
   python3-numpy                  # the arrays the Python package takes and gives
   python3-pytest                 # the Python tests
+  python3-mypy                   # the Python package's type stubs checked against its examples
   python3-dask python3-distributed  # the Dask frame-sweep example and its test
 )
+
+# The Python extension's aarch64 tests unpack Debian's arm64 Python and numpy
+# into a sysroot in the build tree (apt-get download, no installation): apt
+# needs the arm64 architecture in its lists.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup: adding the arm64 architecture to apt's lists"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO dpkg --add-architecture arm64
+  $SUDO apt-get update -qq
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,3 +59,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+

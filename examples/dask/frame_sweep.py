@@ -1,17 +1,22 @@
-"""Frame sweeps on a Dask cluster: many voltage frames through the camera's
-frame step, spread over worker processes.
+"""Frame sweeps with Dask: many voltage frames through the camera's frame
+step, spread over threads, worker processes or a cluster.
 
 The frames are a (T, 256, 320) float32 Dask array chunked by frames, either
-read lazily from a .npy stack on disk (``da.from_npy_stack``) or generated on
-the workers themselves. Each chunk goes through ``zentor.frame_step`` with
-``map_blocks``; the grey frames are written back to a .npy stack
-(``da.to_npy_stack``). The frame step keeps nothing from frame to frame, so
-any split of the frames over any number of workers gives the serial call's
-bits.
+read lazily from a .npy stack on disk (``da.from_npy_stack``) or generated
+where they are computed. Each chunk goes through ``zentor.grey_frames`` with
+``map_blocks``; the grey frames are written to a .npy stack, one file per
+chunk. The frame step keeps nothing from frame to frame, so any split of the
+frames over any number of workers gives the serial call's bits.
 
-    python3 frame_sweep.py run --frames 64 --workers 2 --out grey/   # LocalCluster
+By default the sweep runs on Dask's threaded scheduler in this process, one
+thread per usable CPU: ``zentor`` releases the GIL while it computes, so
+threads run frames in parallel without moving any data between processes.
+Each task then steps its chunk on its own thread (``threads=1``).
+
+    python3 frame_sweep.py run --frames 2048 --input volts/ --out grey/    # threads
+    python3 frame_sweep.py run --workers 2 --input volts/ --out grey/      # worker processes
     python3 frame_sweep.py run --scheduler tcp://host:8786 --input volts/ --out grey/
-    python3 frame_sweep.py bench --frames 2048                       # frames per second
+    python3 frame_sweep.py bench --frames 2048                             # frames per second
 
 On a cluster of several machines, every worker needs ``zentor`` installed
 and the input and output directories on a file system they all reach.
@@ -19,10 +24,14 @@ and the input and output directories on a file system they all reach.
 
 import argparse
 import logging
+import os
+import pickle
+import re
 import shutil
 import sys
 import tempfile
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import dask
@@ -32,6 +41,14 @@ import numpy as np
 import zentor
 
 ROWS, COLUMNS = zentor.FRAME_SHAPE
+# Sweeps that take longer than this show Dask's progress bar on a terminal.
+PROGRESS_AFTER_SECONDS = 2.0
+# How long to try to reach a running scheduler.
+CONNECT_SECONDS = 10
+
+
+class SweepError(Exception):
+    """A mistake in the sweep's arguments or data, reported in one line."""
 
 
 # ---- frames ------------------------------------------------------------------
@@ -62,26 +79,113 @@ def _scene_block(seed, block_info=None):
 
 def generated_frames(frames, chunk, seed=0):
     """A (frames, 256, 320) Dask array whose chunks of `chunk` frames are made
-    on the workers that compute them (nothing is sent to them but the seed)."""
+    where they are computed (nothing is sent there but the seed)."""
     chunks = (da.core.normalize_chunks(chunk, (frames,))[0], (ROWS,), (COLUMNS,))
     return da.map_blocks(_scene_block, seed, dtype=np.float32, chunks=chunks, meta=np.empty((0, 0, 0), np.float32))
 
 
 def write_volts_stack(path, frames, chunk, seed=0):
     """Writes generated frames as a .npy stack: one file per chunk and an info file."""
-    da.to_npy_stack(path, generated_frames(frames, chunk, seed), axis=0)
+    write_stack(generated_frames(frames, chunk, seed), path)
 
 
 def stacked_frames(path):
-    """The frames of a .npy stack, read lazily (memory-mapped) chunk by chunk."""
+    """The frames of a .npy stack, read lazily (memory-mapped) chunk by chunk.
+    A stack that is not one of float32 frames is refused (SweepError)."""
+    path = Path(path)
+    try:
+        with open(path / "info", "rb") as info_file:
+            info = pickle.load(info_file)
+        dtype, chunks = np.dtype(info["dtype"]), info["chunks"]
+    except (OSError, pickle.UnpicklingError, EOFError, KeyError, TypeError, ValueError) as e:
+        raise SweepError(f"{path} is not a readable .npy stack ({e.__class__.__name__}: {e})") from None
+    shape = tuple(sum(c) for c in chunks)
+    if dtype != np.float32:
+        raise SweepError(f"{path} holds {dtype} volts; the frame step takes float32 "
+                         f"(convert the stack, e.g. with .astype(np.float32), if that rounding is meant)")
+    if len(shape) != 3 or shape[1:] != (ROWS, COLUMNS) or info.get("axis", 0) != 0:
+        raise SweepError(f"{path} holds an array of shape {shape}; expected frames of shape (T, {ROWS}, {COLUMNS}) "
+                         f"stacked along the first axis")
     return da.from_npy_stack(path, mmap_mode="r")
+
+
+# ---- writing a .npy stack ------------------------------------------------------
+
+STACK_FILE = re.compile(r"(info|[0-9]+\.npy)")
+
+
+def prepare_output(path):
+    """Makes `path` an empty directory for a new .npy stack: a new one in an
+    existing folder, or an existing one emptied of an earlier stack (its info
+    and chunk files only). A directory holding anything else is refused, as is
+    a missing parent folder."""
+    path = Path(path)
+    if not path.parent.is_dir():
+        raise SweepError(f"--out: the folder {path.parent} does not exist")
+    if path.exists() and not path.is_dir():
+        raise SweepError(f"--out: {path} exists and is not a directory")
+    if path.is_dir():
+        entries = list(path.iterdir())
+        strangers = [e.name for e in entries if not (e.is_file() and STACK_FILE.fullmatch(e.name))]
+        if strangers:
+            raise SweepError(f"--out: {path} holds other files than a .npy stack ({', '.join(sorted(strangers)[:3])}); "
+                             f"name a new or empty directory")
+        for entry in entries:
+            entry.unlink()
+        return False
+    path.mkdir()
+    return True
+
+
+def store_npy_stack(frames, path):
+    """Writes a Dask array chunked along its first axis to the .npy stack
+    `path` (da.to_npy_stack's layout: one N.npy per chunk and an info file,
+    read back by da.from_npy_stack), on the current scheduler, with a
+    progress bar when the computation is long."""
+    path = Path(path)
+    chunks = (frames.chunks[0],) + tuple((size,) for size in frames.shape[1:])
+    frames = frames.rechunk(chunks)
+    with open(path / "info", "wb") as info_file:
+        pickle.dump({"chunks": chunks, "dtype": frames.dtype, "axis": 0}, info_file)
+    saves = [dask.delayed(np.save)(str(path / f"{i}.npy"), block, allow_pickle=False)
+             for i, block in enumerate(frames.to_delayed().ravel())]
+    _compute_with_progress(saves)
+
+
+def _compute_with_progress(tasks):
+    client = _current_client()
+    if client is None:
+        from dask.diagnostics import ProgressBar
+
+        if not sys.stderr.isatty():
+            dask.compute(*tasks)
+            return
+        with ProgressBar(minimum=PROGRESS_AFTER_SECONDS, out=sys.stderr):
+            dask.compute(*tasks)
+        return
+    from distributed import progress
+
+    futures = client.compute(tasks)
+    if sys.stderr.isatty():
+        progress(futures)
+    client.gather(futures)
+
+
+def _current_client():
+    """The distributed Client the current scheduler is, if it is one."""
+    if dask.config.get("scheduler", None) != "dask.distributed":
+        return None
+    from distributed import get_client
+
+    return get_client()
 
 
 # ---- the sweep ---------------------------------------------------------------
 
 
 def _grey_block(volts, brightness, contrast):
-    return zentor.frame_step(volts, brightness, contrast).grey
+    # Dask runs one task per thread: each steps its own frames.
+    return zentor.grey_frames(volts, brightness, contrast, threads=1)
 
 
 def grey_frames(frames, brightness=100, contrast=100):
@@ -93,15 +197,64 @@ def grey_frames(frames, brightness=100, contrast=100):
     return frames.map_blocks(_grey_block, brightness, contrast, dtype=np.uint8)
 
 
+def _trivial_block(volts):
+    # The data-movement floor's map: every sample read once and one byte per
+    # sample written (whether it is non-zero), with no frame step.
+    return (volts != 0).view(np.uint8)
+
+
+def trivial_frames(frames):
+    """The same sweep with a trivial map function: the data movement alone."""
+    return frames.map_blocks(_trivial_block, dtype=np.uint8)
+
+
 def sweep(frames, out, brightness=100, contrast=100):
     """Computes the grey frames on the current scheduler (the Dask client's
-    cluster when one is connected) into the .npy stack `out`."""
-    da.to_npy_stack(out, grey_frames(frames, brightness, contrast), axis=0)
+    cluster when one is connected) into the .npy stack `out`, written fresh."""
+    write_stack(grey_frames(frames, brightness, contrast), out)
 
 
-def serial_grey(frames):
-    """The serial call: every frame in one zentor.frame_step, in this process."""
-    return zentor.frame_step(np.asarray(frames, dtype=np.float32)).grey
+def write_stack(frames, out):
+    """Writes `frames` to the .npy stack `out` (see prepare_output); a write
+    that fails or is interrupted leaves no partial stack behind."""
+    made = prepare_output(out)
+    try:
+        store_npy_stack(frames, out)
+    except BaseException:
+        _remove_stack(out, made)
+        raise
+
+
+def _remove_stack(path, made):
+    path = Path(path)
+    if made:
+        shutil.rmtree(path, ignore_errors=True)
+        return
+    for entry in path.iterdir():
+        if STACK_FILE.fullmatch(entry.name):
+            entry.unlink(missing_ok=True)
+
+
+def serial_grey(frames, brightness=100, contrast=100):
+    """The serial call: every frame in one zentor.grey_frames, in this process."""
+    return zentor.grey_frames(np.asarray(frames), brightness, contrast)
+
+
+@contextmanager
+def scheduler(threads=None, workers=None, address=None):
+    """Where the sweep runs while the context is open: Dask's threaded
+    scheduler with `threads` threads (default: the CPUs this process may run
+    on); a new LocalCluster of `workers` worker processes with one thread
+    each; or the running scheduler at `address`."""
+    if workers is None and address is None:
+        with dask.config.set(scheduler="threads", num_workers=threads or len(os.sched_getaffinity(0))):
+            yield None
+        return
+    client = connect(workers=workers, scheduler=address)
+    try:
+        yield client
+    finally:
+        close(client)
 
 
 def connect(workers=None, scheduler=None):
@@ -110,7 +263,10 @@ def connect(workers=None, scheduler=None):
     from distributed import Client, LocalCluster
 
     if scheduler:
-        client = Client(scheduler)
+        try:
+            client = Client(scheduler, timeout=CONNECT_SECONDS)
+        except OSError as e:
+            raise SweepError(f"--scheduler: {e}") from None
     else:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                dashboard_address=":0", silence_logs=logging.ERROR)
@@ -130,70 +286,85 @@ def close(client):
 # ---- command line ------------------------------------------------------------
 
 
+def input_frames(args):
+    """The sweep's frames: the stack --input (made first when it does not
+    exist, then removed again if making it fails), or generated frames."""
+    if not args.input:
+        return generated_frames(args.frames or 64, args.chunk, args.seed)
+    path = Path(args.input)
+    if path.exists():
+        if args.frames is not None:
+            raise SweepError(f"--frames: {path} exists, and its frames are swept; --frames applies only "
+                             f"to a stack being made")
+        return stacked_frames(path)
+    if not path.parent.is_dir():
+        raise SweepError(f"--input: the folder {path.parent} does not exist")
+    write_volts_stack(path, args.frames or 64, args.chunk, args.seed)
+    return stacked_frames(path)
+
+
 def run(args):
-    client = connect(args.workers, args.scheduler)
-    try:
-        if args.input:
-            if not (Path(args.input) / "info").exists():
-                write_volts_stack(args.input, args.frames, args.chunk, args.seed)
-            frames = stacked_frames(args.input)
-        else:
-            frames = generated_frames(args.frames, args.chunk, args.seed)
+    with scheduler(args.threads, args.workers, args.scheduler):
+        frames = input_frames(args)
         start = time.perf_counter()
         sweep(frames, args.out, args.brightness, args.contrast)
         seconds = time.perf_counter() - start
-    finally:
-        close(client)
     print(f"frame_sweep: {frames.shape[0]} grey frames in {args.out} ({frames.shape[0] / seconds:.0f} frames/s)")
     if args.check:
-        grey = np.concatenate([np.load(f) for f in sorted(Path(args.out).glob("*.npy"), key=lambda p: int(p.stem))])
+        grey = stacked_frames_of(args.out)
         volts = frames.compute(scheduler="synchronous")
-        same = np.array_equal(grey, zentor.frame_step(volts, args.brightness, args.contrast).grey)
+        same = np.array_equal(grey, serial_grey(volts, args.brightness, args.contrast))
         print(f"frame_sweep: {'the serial call gives the same bits' if same else 'DIFFERS from the serial call'}")
         return 0 if same else 1
     return 0
 
 
+def stacked_frames_of(path):
+    """The whole .npy stack at `path` in memory, its chunks in order."""
+    return da.from_npy_stack(path).compute(scheduler="synchronous")
+
+
 def bench(args):
-    """Frames per second: the serial call on frames in memory, and the sweep
-    from a .npy stack on disk to a .npy stack on disk in this process and on
-    LocalClusters of 1 and 2 worker processes."""
+    """Frames per second of each sweep from a .npy stack on disk to a .npy
+    stack on disk, beside the same sweep with a trivial map function (the
+    data movement alone), and the serial call on frames in memory."""
     work = Path(tempfile.mkdtemp(prefix="frame_sweep."))
     try:
         write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
-        volts = stacked_frames(work / "volts").compute(scheduler="synchronous")
-        best = min(_timed(lambda: zentor.frame_step(volts)) for _ in range(3))
-        print(f"serial zentor.frame_step, {args.frames} frames in memory, one call: "
-              f"{args.frames / best:8.0f} frames/s")
-        chunked = min(_timed(lambda: [zentor.frame_step(volts[i:i + args.chunk])
-                                      for i in range(0, args.frames, args.chunk)]) for _ in range(3))
-        print(f"serial zentor.frame_step, {args.frames} frames in memory, a call per {args.chunk} frames: "
-              f"{args.frames / chunked:8.0f} frames/s")
-        reference = zentor.frame_step(volts).grey
-        del volts
-        times = []
-        for _ in range(3):
-            shutil.rmtree(work / "grey", ignore_errors=True)
-            with dask.config.set(scheduler="synchronous"):
-                times.append(_timed(lambda: sweep(stacked_frames(work / "volts"), work / "grey")))
-        print(f"the same sweep in this process (Dask's synchronous scheduler), "
-              f"chunks of {args.chunk}: {args.frames / min(times):8.0f} frames/s")
-        for workers in (1, 2):
-            client = connect(workers)
-            try:
-                times = []
-                for _ in range(3):
-                    shutil.rmtree(work / "grey", ignore_errors=True)
-                    times.append(_timed(lambda: sweep(stacked_frames(work / "volts"), work / "grey")))
-            finally:
-                close(client)
-            grey = stacked_frames(work / "grey").compute(scheduler="synchronous")
+        rate, reference = _in_memory(work / "volts")
+        print(f"zentor.grey_frames, {args.frames} frames in memory, one call, all usable CPUs: {rate:8.0f} frames/s")
+        setups = [("Dask's threaded scheduler (the default)", scheduler),
+                  ("Dask's synchronous scheduler", lambda: dask.config.set(scheduler="synchronous")),
+                  ("LocalCluster of 2 worker processes", lambda: scheduler(workers=2))]
+        for name, setup in setups:
+            with setup():
+                sweep_rate, floor_rate = _sweep_rates(work, args.repeats)
+            grey = stacked_frames_of(work / "grey")
             same = "same bits" if np.array_equal(grey, reference) else "DIFFERENT BITS"
-            print(f"Dask, {workers} worker process{'es' if workers > 1 else ''}, .npy stack to .npy stack, "
-                  f"chunks of {args.chunk}: {args.frames / min(times):8.0f} frames/s ({same})")
+            print(f"{name}, chunks of {args.chunk}: {sweep_rate:8.0f} frames/s, trivial map {floor_rate:8.0f} "
+                  f"frames/s ({floor_rate / sweep_rate:.2f}x; {same})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def _in_memory(path):
+    """Frames per second of one zentor.grey_frames call over the stack at
+    `path` held in memory, and its grey frames."""
+    volts = stacked_frames_of(path)
+    best = min(_timed(lambda: zentor.grey_frames(volts)) for _ in range(3))
+    return len(volts) / best, zentor.grey_frames(volts)
+
+
+def _sweep_rates(work, repeats):
+    """Best frames per second of the sweep and of the trivial map over the
+    stack in `work`, taking turns."""
+    frames = stacked_frames(work / "volts")
+    sweep_times, floor_times = [], []
+    for _ in range(repeats):
+        floor_times.append(_timed(lambda: write_stack(trivial_frames(frames), work / "floor")))
+        sweep_times.append(_timed(lambda: sweep(frames, work / "grey")))
+    return frames.shape[0] / min(sweep_times), frames.shape[0] / min(floor_times)
 
 
 def _timed(fn):
@@ -202,28 +373,70 @@ def _timed(fn):
     return time.perf_counter() - start
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    sub = parser.add_subparsers(dest="command", required=True)
+class _Parser(argparse.ArgumentParser):
+    """Reports a mistake on the command line in one line, with status 2."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {value}")
+    return value
+
+
+def _percentage(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected an integer percentage 0..100, got {text!r}") from None
+    if not 0 <= value <= 100:
+        raise argparse.ArgumentTypeError(f"expected an integer percentage 0..100, got {value}")
+    return value
+
+
+def _parser():
+    parser = _Parser(prog="frame_sweep", description=__doc__.split("\n\n")[0])
+    sub = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
     r = sub.add_parser("run", help="sweep frames into a .npy stack of grey frames")
-    r.add_argument("--out", required=True, help="directory of the grey .npy stack (written)")
-    r.add_argument("--input", help="directory of a .npy stack of volts (made first when it does not exist); "
-                                   "without it the frames are generated on the workers")
+    r.add_argument("--out", required=True, help="directory of the grey .npy stack (written fresh: a new or empty "
+                                                "directory, or one holding an earlier stack, which is replaced)")
+    r.add_argument("--input", help="directory of a .npy stack of float32 volts (made first when it does not "
+                                   "exist); without it the frames are generated where they are computed")
     where = r.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=int, default=2, help="worker processes of a LocalCluster (default 2)")
-    where.add_argument("--scheduler", help="address of a running scheduler, e.g. tcp://10.0.0.5:8786")
-    r.add_argument("--brightness", type=int, default=100)
-    r.add_argument("--contrast", type=int, default=100)
+    where.add_argument("--threads", type=_positive, help="threads of Dask's threaded scheduler (the default "
+                                                         "setup; default: the CPUs this process may run on)")
+    where.add_argument("--workers", type=_positive, help="run on a LocalCluster of this many worker processes")
+    where.add_argument("--scheduler", help="run on the scheduler at this address, e.g. tcp://10.0.0.5:8786")
+    r.add_argument("--brightness", type=_percentage, default=100, help="percentage 0..100 (default 100)")
+    r.add_argument("--contrast", type=_percentage, default=100, help="percentage 0..100 (default 100)")
     r.add_argument("--check", action="store_true", help="compare with the serial call, bit for bit")
-    b = sub.add_parser("bench", help="frames per second: serial, and the sweep with 1 and 2 workers")
+    r.add_argument("--frames", type=_positive, help="frames to make (default 64) when --input does not exist "
+                                                    "or is not given")
+    b = sub.add_parser("bench", help="frames per second of the sweep on each setup, beside its data-movement floor")
+    b.add_argument("--frames", type=_positive, default=2048, help="frames (default 2048)")
+    b.add_argument("--repeats", type=_positive, default=3, help="runs of each sweep, the best counted (default 3)")
     for p in (r, b):
-        p.add_argument("--frames", type=int, default=64, help="frames (default 64)")
-        p.add_argument("--chunk", type=int, default=16, help="frames per chunk (default 16)")
+        p.add_argument("--chunk", type=_positive, default=64, help="frames per chunk (default 64)")
         p.add_argument("--seed", type=int, default=0)
+    return parser
+
+
+def main(argv=None):
+    parser = _parser()
     args = parser.parse_args(argv)
-    if args.frames < 1 or args.chunk < 1:
-        parser.error("--frames and --chunk must be at least 1")
-    return run(args) if args.command == "run" else bench(args)
+    try:
+        return run(args) if args.command == "run" else bench(args)
+    except SweepError as e:
+        parser.exit(2, f"{parser.prog}: error: {e}\n")
+    except KeyboardInterrupt:
+        # The partial stacks are removed by then.
+        parser.exit(130, f"{parser.prog}: interrupted\n")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@ tests that need them are skipped, unless ZENTOR_REQUIRE_LIBRARIES is set.
 
 import ctypes
 import os
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -167,3 +170,50 @@ def frame_table():
         "subnormal": subnormal,
         "arbitrary": arbitrary,
     }
+
+
+class Interrupted(Exception):
+    pass
+
+
+def stopped_by_signals(call):
+    """Runs call() while signals arrive every millisecond, their handler
+    raising once; returns (whether the call gave no result, its seconds)."""
+    # Armed right before the call (no signal is handled between the store
+    # and the call), disarmed by its first raise.
+    armed = [False]
+    done = threading.Event()
+
+    def handler(signum, frame):
+        if armed[0]:
+            armed[0] = False
+            raise Interrupted
+
+    def send():
+        while not done.wait(0.001):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    sender = threading.Thread(target=send)
+    result = None
+    try:
+        sender.start()
+        start = time.perf_counter()
+        try:
+            armed[0] = True
+            result = call()
+        except Interrupted:
+            pass
+        stopped = time.perf_counter() - start
+    finally:
+        armed[0] = False
+        done.set()
+        sender.join()
+        signal.signal(signal.SIGUSR1, previous)
+    return result is None, stopped
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start

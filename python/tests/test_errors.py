@@ -23,7 +23,8 @@ CASES = [
     ("object frame", lambda: zentor.frame_step(FRAME.astype(object)), TypeError, r"volts: .*non-numeric"),
     ("string", lambda: zentor.frame_step("frame"), TypeError, r"volts: .*non-numeric"),
     ("None", lambda: zentor.frame_step(None), TypeError, r"volts: expected a float32 array, got None"),
-    ("list of floats", lambda: zentor.frame_step([[0.5] * 320] * 256), TypeError, r"volts: .*float64"),
+    ("list of floats", lambda: zentor.frame_step([[0.5] * 320] * 256), TypeError,
+     r"volts: expected a float32 array, got list of float64; convert it with np\.asarray\(volts, dtype=np\.float32\)"),
     ("ragged list", lambda: zentor.frame_step([[1.0], [1.0, 2.0]]), TypeError, r"volts: .*cannot read"),
     # frame_step: shape
     ("transposed frame", lambda: zentor.frame_step(FRAME.T.copy()), ValueError,

@@ -3,7 +3,7 @@ frame and on stacks, and the grey mapping's percentages against the
 plug-in's own Map16BitToGrey8."""
 
 import ctypes
-import signal
+import platform
 import threading
 import time
 
@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import zentor
-from conftest import bits_of, frame_table
+from conftest import bits_of, frame_table, stopped_by_signals, timed
 
 FRAMES = frame_table()
 
@@ -159,61 +159,14 @@ def test_gil_is_released_while_frames_are_computed():
     assert max(late) > 0, (windows, late)
 
 
-class Interrupted(Exception):
-    pass
-
-
-def _stopped_by_signals(call):
-    """Runs call() while signals arrive every millisecond, their handler
-    raising once; returns (whether the call gave no result, its seconds)."""
-    # Armed right before the call (no signal is handled between the store
-    # and the call), disarmed by its first raise.
-    armed = [False]
-    done = threading.Event()
-
-    def handler(signum, frame):
-        if armed[0]:
-            armed[0] = False
-            raise Interrupted
-
-    def send():
-        while not done.wait(0.001):
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
-
-    previous = signal.signal(signal.SIGUSR1, handler)
-    sender = threading.Thread(target=send)
-    result = None
-    try:
-        sender.start()
-        start = time.perf_counter()
-        try:
-            armed[0] = True
-            result = call()
-        except Interrupted:
-            pass
-        stopped = time.perf_counter() - start
-    finally:
-        armed[0] = False
-        done.set()
-        sender.join()
-        signal.signal(signal.SIGUSR1, previous)
-    return result is None, stopped
-
-
-def _timed(call):
-    start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
-
-
 def test_a_long_stack_stops_at_a_signal():
     # A stack of frames (about 0.3 s of work, from 64 to 768 frames) stops
     # well before it would be done. The stack is bounded by memory, so a
     # fast machine has a short call: the margin is wide.
-    per_frame = _timed(lambda: zentor.frame_step(np.resize(FRAMES["natural"], (16, 256, 320)))) / 16
+    per_frame = timed(lambda: zentor.frame_step(np.resize(FRAMES["natural"], (16, 256, 320)))) / 16
     stack = np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 768)), 256, 320))
-    whole = min(_timed(lambda: zentor.frame_step(stack)) for _ in range(2))
-    interrupted, stopped = _stopped_by_signals(lambda: zentor.frame_step(stack))
+    whole = min(timed(lambda: zentor.frame_step(stack)) for _ in range(2))
+    interrupted, stopped = stopped_by_signals(lambda: zentor.frame_step(stack))
     assert interrupted
     assert stopped < 0.75 * whole, (stopped, whole, len(stack))
 
@@ -221,15 +174,21 @@ def test_a_long_stack_stops_at_a_signal():
 def test_a_long_signal_convert_stops_at_a_signal():
     # About half a second of work stops within a small part of it.
     power = np.linspace(1e-9, 1e-6, 64, dtype=np.float32)
-    per_element = _timed(lambda: zentor.signal_convert(power, 0.01)) / power.size
+    per_element = timed(lambda: zentor.signal_convert(power, 0.01)) / power.size
     power = np.resize(power, int(np.clip(0.5 / per_element, 1000, 1_000_000)))
-    whole = _timed(lambda: zentor.signal_convert(power, 0.01))
-    interrupted, stopped = _stopped_by_signals(lambda: zentor.signal_convert(power, 0.01))
+    whole = timed(lambda: zentor.signal_convert(power, 0.01))
+    interrupted, stopped = stopped_by_signals(lambda: zentor.signal_convert(power, 0.01))
     assert interrupted
     assert stopped < whole / 4, (stopped, whole, power.size)
 
 
-FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000, 0x400, 0x800, 0xC00
+# <fenv.h>'s values, which differ by processor.
+if platform.machine() == "aarch64":
+    FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000000, 0x800000, 0x400000, 0xC00000
+    FE_ALL_EXCEPT = 0x1F  # invalid, divide-by-zero, overflow, underflow, inexact
+else:
+    FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO = 0x000, 0x400, 0x800, 0xC00
+    FE_ALL_EXCEPT = 0x3D  # invalid, divide-by-zero, overflow, underflow, inexact
 
 
 @pytest.mark.parametrize("mode", [FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO])
@@ -255,9 +214,6 @@ def test_callers_rounding_mode_is_kept_and_ignored(mode):
         np.testing.assert_array_equal(a, b)
     for a, b in zip(got[4], expected[4]):
         np.testing.assert_array_equal(bits_of(a), bits_of(b))
-
-
-FE_ALL_EXCEPT = 0x3D  # invalid, divide-by-zero, overflow, underflow, inexact (x86)
 
 
 @pytest.mark.parametrize("before", [0, FE_ALL_EXCEPT])

@@ -2,6 +2,8 @@
 version."""
 
 import ast
+import inspect
+import pydoc
 import re
 import subprocess
 from pathlib import Path
@@ -11,7 +13,7 @@ import pytest
 import zentor
 from zentor import _zentor
 
-FUNCTIONS = ["frame_step", "map_voltage_to_ad", "map_to_grey8", "signal_convert"]
+FUNCTIONS = ["frame_step", "grey_frames", "map_voltage_to_ad", "map_to_grey8", "signal_convert"]
 STUBS = Path(_zentor.__file__).with_name("_zentor.pyi")
 
 
@@ -40,13 +42,32 @@ def test_stubs_describe_exactly_the_public_names():
     assert (STUBS.parent / "py.typed").exists()
 
 
-@pytest.mark.parametrize("name", FUNCTIONS)
-def test_docstrings_start_with_the_signature(name):
-    doc = getattr(zentor, name).__doc__
-    assert doc.startswith(name + "(")
+def _stub_signature(name):
+    """The parameters of the stub of `name`: (name, kind, default) each."""
     stub = next(n for n in ast.parse(STUBS.read_text()).body if isinstance(n, ast.FunctionDef) and n.name == name)
-    params = [a.arg for a in stub.args.args]
-    assert re.match(rf"{name}\({', '.join(params)}[,)=]", doc.replace("=100", "").replace("=65536.0", "")), doc
+    args = stub.args
+    positional = args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
+    params = [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, d) for a, d in zip(positional, defaults)]
+    params += [(a.arg, inspect.Parameter.KEYWORD_ONLY, d) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    return [(n, k, inspect.Parameter.empty if d is None else ast.literal_eval(d)) for n, k, d in params]
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_signatures_are_the_stubs(name):
+    function = getattr(zentor, name)
+    signature = inspect.signature(function)
+    assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == _stub_signature(name)
+    # The signature is not repeated in the docstring's text.
+    assert not function.__doc__.startswith(name + "(")
+    assert "Parameters\n----------" in function.__doc__
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_help_shows_a_module_function(name):
+    page = pydoc.render_doc(getattr(zentor, name), renderer=pydoc.plaintext)
+    assert "PyCapsule" not in page and "method of" not in page
+    assert f"{name}{inspect.signature(getattr(zentor, name))}" in page
 
 
 def test_result_types():
@@ -61,3 +82,11 @@ def test_version_is_the_projects():
         pytest.skip("no project tree beside the tests")
     version = re.search(r"project\(\s*Zentor\s+VERSION\s+([0-9.]+)", root.read_text()).group(1)
     assert zentor.__version__ == version
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_functions_pickle_by_name(name):
+    # Dask and multiprocessing send functions to their workers by pickling.
+    import pickle
+    function = getattr(zentor, name)
+    assert pickle.loads(pickle.dumps(function)) is function

@@ -208,3 +208,19 @@ def test_random_inputs_against_libpalvex(palvex):
     expected = np.array([palvex.signal(p, t) for p, t in zip(power, tint)], dtype=np.float32)
     for k, name in enumerate(("count", "volts", "eta")):
         np.testing.assert_array_equal(bits_of(getattr(result, name)), bits_of(expected[:, k]), err_msg=name)
+
+
+@pytest.mark.parametrize("number,same_as", [(np.float32(0.01), 0.01), (np.float64(0.01), 0.01),
+                                            (np.float16(0.5), 0.5), (np.int64(2), 2), (np.uint8(1), 1.0)])
+def test_numpy_scalars_are_numbers(number, same_as):
+    power = np.linspace(1e-9, 1e-6, 4, dtype=np.float32)
+    for a, b in zip(zentor.signal_convert(power, number), zentor.signal_convert(power, same_as)):
+        np.testing.assert_array_equal(bits_of(a), bits_of(b))
+    for a, b in zip(zentor.signal_convert(number, power), zentor.signal_convert(same_as, power)):
+        np.testing.assert_array_equal(bits_of(a), bits_of(b))
+
+
+@pytest.mark.parametrize("number", [np.bool_(True), np.longdouble(0.01), np.complex64(1)])
+def test_other_numpy_scalars_are_refused(number):
+    with pytest.raises(TypeError, match=r"tint: "):
+        zentor.signal_convert(np.float32(1e-8), number)

@@ -42,5 +42,6 @@ set(ENV{ZENTOR_PLUGIN} ${PLUGIN})
 set(ENV{PALVEX_LIBRARY} ${PALVEX})
 set(tests ${WORK_DIR}/src/python/tests)
 run("pytest" ${venv}/bin/python -m pytest -q -p no:cacheprovider
-    ${tests}/test_frame_step.py ${tests}/test_routines.py ${tests}/test_errors.py ${tests}/test_package.py)
+    ${tests}/test_frame_step.py ${tests}/test_bulk.py ${tests}/test_routines.py ${tests}/test_errors.py
+    ${tests}/test_package.py)
 file(REMOVE_RECURSE ${WORK_DIR})
