@@ -15,7 +15,7 @@ packages=(
   valgrind                       # make memcheck
   clang-14                       # the fuzz preset's compiler
   libclang-rt-14-dev             # libFuzzer, the fuzz targets' run-time
-  libxml2-utils                  # xmllint: the FMU's modelDescription.xml against the FMI schema
+  libxml2-utils                  # xmllint: validates the FMUs' modelDescription.xml against the FMI 3.0 schema (tests/fmu/schema)
   g++-mingw-w64-x86-64-posix     # cross-compiler of the FMU's Windows binary
   wine                           # runs the Windows FMU in the FMU tests
   wine64                         # wine's loader of 64-bit Windows programs
