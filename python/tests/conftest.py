@@ -176,9 +176,9 @@ class Interrupted(Exception):
     pass
 
 
-def stopped_by_signals(call):
+def interrupted_by_signals(call):
     """Runs call() while signals arrive every millisecond, their handler
-    raising once; returns (whether the call gave no result, its seconds)."""
+    raising once; returns whether the call was interrupted (gave no result)."""
     # Armed right before the call (no signal is handled between the store
     # and the call), disarmed by its first raise.
     armed = [False]
@@ -198,19 +198,17 @@ def stopped_by_signals(call):
     result = None
     try:
         sender.start()
-        start = time.perf_counter()
         try:
             armed[0] = True
             result = call()
         except Interrupted:
             pass
-        stopped = time.perf_counter() - start
     finally:
         armed[0] = False
         done.set()
         sender.join()
         signal.signal(signal.SIGUSR1, previous)
-    return result is None, stopped
+    return result is None
 
 
 def timed(call):

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import zentor
-from conftest import bits_of, frame_table, stopped_by_signals, timed
+from conftest import bits_of, frame_table, interrupted_by_signals, timed
 
 FRAMES = frame_table()
 STACK = np.stack([FRAMES[name] for name in sorted(FRAMES)])  # 11 frames, every class of sample
@@ -135,27 +135,35 @@ def test_calls_from_several_threads_at_once():
     assert not failures
 
 
-# Long calls: how the stack is laid out, and the call.
+# Long calls: how the stack is laid out, and the call writing its grey
+# frames into `grey`.
+def _frame_step_into(volts, grey):
+    return zentor.frame_step(volts, threads=1,
+                             out=(grey, np.empty(volts.shape, np.uint16), np.empty(volts.shape, np.float32)))
+
+
 LONG_CALLS = {
-    "grey_frames on 2 threads": (lambda v: v, lambda v: zentor.grey_frames(v, threads=2)),
-    "frame_step of a byte-swapped stack": (lambda v: v.astype(">f4"), lambda v: zentor.frame_step(v, threads=1)),
+    "grey_frames on 2 threads": (lambda v: v, lambda v, grey: zentor.grey_frames(v, threads=2, out=grey)),
+    "frame_step of a byte-swapped stack": (lambda v: v.astype(">f4"), _frame_step_into),
     "grey_frames of every other frame": (lambda v: np.repeat(v, 2, axis=0)[::2],
-                                         lambda v: zentor.grey_frames(v, threads=1)),
+                                         lambda v, grey: zentor.grey_frames(v, threads=1, out=grey)),
 }
+UNWRITTEN = 0x5A  # no grey frame of the natural scene is this one level throughout
 
 
 @pytest.mark.parametrize("call", sorted(LONG_CALLS))
 def test_a_long_call_stops_at_a_signal(call):
-    # About 0.3 s of work (64 to 768 frames) stops well before it would be
-    # done: the threads' frames and the frame-by-frame reads of a layout
-    # the step cannot read in place alike.
+    # About 0.3 s of work (64 to 768 frames), handed out in order, stops at
+    # its first look at the signals after one arrives: the threads' frames
+    # and the frame-by-frame reads of a layout the step cannot read in place
+    # alike. The last frame is never written, however loaded the machine.
     prepare, function = LONG_CALLS[call]
-    per_frame = timed(lambda: function(prepare(np.resize(FRAMES["natural"], (16, 256, 320))))) / 16
+    sample = prepare(np.resize(FRAMES["natural"], (16, 256, 320)))
+    per_frame = timed(lambda: function(sample, np.empty(sample.shape, np.uint8))) / 16
     stack = prepare(np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 768)), 256, 320)))
-    whole = min(timed(lambda: function(stack)) for _ in range(2))
-    interrupted, stopped = stopped_by_signals(lambda: function(stack))
-    assert interrupted
-    assert stopped < 0.75 * whole, (stopped, whole, len(stack))
+    grey = np.full(stack.shape, UNWRITTEN, np.uint8)
+    assert interrupted_by_signals(lambda: function(stack, grey))
+    assert np.all(grey[-1] == UNWRITTEN), len(stack)
 
 
 @pytest.mark.skipif(os.environ.get("ZENTOR_UNDER_QEMU_USER") == "1",

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import zentor
-from conftest import bits_of, frame_table, stopped_by_signals, timed
+from conftest import bits_of, frame_table, interrupted_by_signals, timed
 
 FRAMES = frame_table()
 
@@ -160,26 +160,27 @@ def test_gil_is_released_while_frames_are_computed():
 
 
 def test_a_long_stack_stops_at_a_signal():
-    # A stack of frames (about 0.3 s of work, from 64 to 768 frames) stops
-    # well before it would be done. The stack is bounded by memory, so a
-    # fast machine has a short call: the margin is wide.
+    # A stack of frames (about 0.3 s of work, from 64 to 768 frames), stepped
+    # in order, stops at its first look at the signals after one arrives: its
+    # last frame is never written, however loaded the machine.
     per_frame = timed(lambda: zentor.frame_step(np.resize(FRAMES["natural"], (16, 256, 320)))) / 16
     stack = np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 768)), 256, 320))
-    whole = min(timed(lambda: zentor.frame_step(stack)) for _ in range(2))
-    interrupted, stopped = stopped_by_signals(lambda: zentor.frame_step(stack))
-    assert interrupted
-    assert stopped < 0.75 * whole, (stopped, whole, len(stack))
+    grey = np.full(stack.shape, 0x5A, np.uint8)  # never one level throughout a natural frame
+    ad = np.empty(stack.shape, np.uint16)
+    scaled = np.empty(stack.shape, np.float32)
+    assert interrupted_by_signals(lambda: zentor.frame_step(stack, out=(grey, ad, scaled)))
+    assert np.all(grey[-1] == 0x5A), len(stack)
 
 
 def test_a_long_signal_convert_stops_at_a_signal():
-    # About half a second of work stops within a small part of it.
+    # About half a second of work, taken in order, stops at its first look at
+    # the signals after one arrives: its last elements are never written.
     power = np.linspace(1e-9, 1e-6, 64, dtype=np.float32)
     per_element = timed(lambda: zentor.signal_convert(power, 0.01)) / power.size
     power = np.resize(power, int(np.clip(0.5 / per_element, 1000, 1_000_000)))
-    whole = timed(lambda: zentor.signal_convert(power, 0.01))
-    interrupted, stopped = stopped_by_signals(lambda: zentor.signal_convert(power, 0.01))
-    assert interrupted
-    assert stopped < whole / 4, (stopped, whole, power.size)
+    outs = tuple(np.full(power.shape, np.nan, np.float32) for _ in range(3))
+    assert interrupted_by_signals(lambda: zentor.signal_convert(power, 0.01, out=outs))
+    assert all(np.isnan(out[-1]) for out in outs), power.size
 
 
 # <fenv.h>'s values, which differ by processor.
