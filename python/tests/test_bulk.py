@@ -153,14 +153,16 @@ UNWRITTEN = 0x5A  # no grey frame of the natural scene is this one level through
 
 @pytest.mark.parametrize("call", sorted(LONG_CALLS))
 def test_a_long_call_stops_at_a_signal(call):
-    # About 0.3 s of work (64 to 768 frames), handed out in order, stops at
-    # its first look at the signals after one arrives: the threads' frames
-    # and the frame-by-frame reads of a layout the step cannot read in place
-    # alike. The last frame is never written, however loaded the machine.
+    # About 0.3 s of work (64 to 2,048 frames, at least some 25 ms at the
+    # quickest, where the call looks at signals every 10 ms), handed out in
+    # order, stops at its first look at the signals after one arrives: the
+    # threads' frames and the frame-by-frame reads of a layout the step
+    # cannot read in place alike. The last frame is never written, however
+    # loaded the machine.
     prepare, function = LONG_CALLS[call]
     sample = prepare(np.resize(FRAMES["natural"], (16, 256, 320)))
-    per_frame = timed(lambda: function(sample, np.empty(sample.shape, np.uint8))) / 16
-    stack = prepare(np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 768)), 256, 320)))
+    per_frame = min(timed(lambda: function(sample, np.empty(sample.shape, np.uint8))) for _ in range(3)) / 16
+    stack = prepare(np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 2048)), 256, 320)))
     grey = np.full(stack.shape, UNWRITTEN, np.uint8)
     assert interrupted_by_signals(lambda: function(stack, grey))
     assert np.all(grey[-1] == UNWRITTEN), len(stack)

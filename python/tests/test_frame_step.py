@@ -160,11 +160,13 @@ def test_gil_is_released_while_frames_are_computed():
 
 
 def test_a_long_stack_stops_at_a_signal():
-    # A stack of frames (about 0.3 s of work, from 64 to 768 frames), stepped
-    # in order, stops at its first look at the signals after one arrives: its
-    # last frame is never written, however loaded the machine.
-    per_frame = timed(lambda: zentor.frame_step(np.resize(FRAMES["natural"], (16, 256, 320)))) / 16
-    stack = np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 768)), 256, 320))
+    # A stack of frames (about 0.3 s of work, from 64 to 2,048 frames: at
+    # least some 25 ms at the quickest, where the call looks at signals every
+    # 10 ms), stepped in order, stops at its first look at the signals after
+    # one arrives: its last frame is never written, however loaded the machine.
+    sample = np.resize(FRAMES["natural"], (16, 256, 320))
+    per_frame = min(timed(lambda: zentor.frame_step(sample)) for _ in range(3)) / 16
+    stack = np.resize(FRAMES["natural"], (int(np.clip(0.3 / per_frame, 64, 2048)), 256, 320))
     grey = np.full(stack.shape, 0x5A, np.uint8)  # never one level throughout a natural frame
     ad = np.empty(stack.shape, np.uint16)
     scaled = np.empty(stack.shape, np.float32)
