@@ -15,4 +15,5 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
-add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# PALVEX_CONTRACTION_OFF tells the core that -ffp-contract=off is in force.
+add_compile_options(-Wall -Wextra -ffp-contract=off -DPALVEX_CONTRACTION_OFF -fno-fast-math)

@@ -77,10 +77,12 @@ GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t cont
 // __FP_FAST_FMAF. There the product is taken in double: that of a 16-bit
 // code and a float (24 significant bits) is exact, so rounding it to float
 // gives the single precision product, and the conversion between it and the
-// sum keeps them apart, while the loop around it still vectorizes. Elsewhere
-// the plain product costs less and cannot be fused.
+// sum keeps them apart, while the loop around it still vectorizes. Elsewhere,
+// and in this project's own builds, which compile with -ffp-contract=off and
+// say so by defining PALVEX_CONTRACTION_OFF, the plain product costs less
+// and is not fused.
 static inline float code_times(uint16_t code, float k) {
-#if defined(__FP_FAST_FMAF)
+#if defined(__FP_FAST_FMAF) && !defined(PALVEX_CONTRACTION_OFF)
   return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
 #else
   return static_cast<float>(code) * k;
