@@ -1,5 +1,5 @@
 """The type stubs as a user's type checker reads them: mypy (Debian's)
-accepts the README's Python examples and calls with numpy scalars, and
+accepts the Python guide's examples and calls with numpy scalars, and
 rejects wrong calls, each on its own line."""
 
 import os
@@ -12,9 +12,9 @@ import pytest
 
 import zentor
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+GUIDE = Path(__file__).resolve().parents[2] / "docs" / "python.md"
 
-# Right calls beyond the README's: numpy scalars wherever a number is taken.
+# Right calls beyond the guide's: numpy scalars wherever a number is taken.
 RIGHT = """
 import numpy as np
 import zentor
@@ -48,14 +48,12 @@ grey: int = zentor.grey_frames(volts)
 """
 
 
-def _readme_examples():
-    if not README.exists():
-        pytest.skip("no README beside the tests")
-    text = README.read_text(encoding="utf-8")
-    start = text.index("\n## Python:")
-    end = text.index("\n## ", start + 1)
-    blocks = re.findall(r"```python\n(.*?)```", text[start:end], re.S)
-    assert len(blocks) >= 3, "the README's Python section lost its examples"
+def _guide_examples():
+    if not GUIDE.exists():
+        pytest.skip("no Python guide beside the tests")
+    text = GUIDE.read_text(encoding="utf-8")
+    blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+    assert len(blocks) >= 3, "the Python guide lost its examples"
     return blocks
 
 
@@ -72,7 +70,7 @@ def _mypy(tmp_path, sources):
 
 
 def test_mypy_accepts_the_readme_and_numpy_scalars_and_rejects_each_wrong_call(tmp_path):
-    sources = {f"readme_{i}.py": block for i, block in enumerate(_readme_examples())}
+    sources = {f"readme_{i}.py": block for i, block in enumerate(_guide_examples())}
     sources["right.py"] = RIGHT
     sources["wrong.py"] = WRONG
     _, lines = _mypy(tmp_path, sources)

@@ -1,4 +1,4 @@
-# The README's install on a copy of the sources: a virtual environment over
+# The install of docs/python.md on a copy of the sources: a virtual environment over
 # the system's packages, `pip install --no-build-isolation --no-index ./python`
 # (offline), `import zentor` from it, then the pytest suites on the installed
 # package.
