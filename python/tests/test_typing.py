@@ -69,7 +69,7 @@ def _mypy(tmp_path, sources):
     return done.returncode, done.stdout.splitlines()
 
 
-def test_mypy_accepts_the_readme_and_numpy_scalars_and_rejects_each_wrong_call(tmp_path):
+def test_mypy_accepts_the_guide_and_numpy_scalars_and_rejects_each_wrong_call(tmp_path):
     sources = {f"readme_{i}.py": block for i, block in enumerate(_guide_examples())}
     sources["right.py"] = RIGHT
     sources["wrong.py"] = WRONG

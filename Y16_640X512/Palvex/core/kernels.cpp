@@ -43,6 +43,8 @@ const Kernels* active_kernels() {
   return k;
 }
 
+const char* active_level_name() { return isa_name(active_kernels()->isa); }
+
 // ---- Entry points ---------------------------------------------------------------------
 
 template <int kFullScale>

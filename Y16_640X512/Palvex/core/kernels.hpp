@@ -40,6 +40,10 @@ const Kernels* kernels_for(Isa isa);
 // runs, chosen on first use (a relaxed atomic pointer; no lock).
 const Kernels* active_kernels();
 
+// The name of the level the dispatch runs ("scalar", "avx2", ...), as every
+// product reports it.
+const char* active_level_name();
+
 // The model's frame step (model_step) on table `k`.
 void model_step_on(const Kernels* k, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
                    int32_t n, int32_t brightness, int32_t contrast);
