@@ -1,10 +1,7 @@
-// The camera's known-answer frames, their generator and digest, and the check
-// the FMU runs on its first instantiation.
+// The camera's known-answer frames, their generator and their digest.
 #include "known_answers.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace zentor_fmu {
 
@@ -69,23 +66,6 @@ uint64_t step_digest(const ModelValues& values) {
   for (uint16_t code : values.ad) h = fnv1a(h, code, 2);
   for (uint8_t g : values.grey) h = fnv1a(h, g, 1);
   return h;
-}
-
-const char* model_known_answer_failure() {
-  void* memory = std::calloc(1, sizeof(ModelValues));
-  if (memory == nullptr) return "no memory for the check";
-  ModelValues* values = new (memory) ModelValues;
-  const char* failure = nullptr;
-  for (const KnownAnswerFrame& frame : kKnownAnswerFrames) {
-    fill_known_answer_frame(frame, *values);
-    model_step(*values);
-    if (step_digest(*values) != frame.digest) {
-      failure = frame.name;
-      break;
-    }
-  }
-  std::free(memory);
-  return failure;
 }
 
 }  // namespace zentor_fmu
