@@ -7,8 +7,9 @@
 //
 // The frames are made from integers alone (a 64-bit generator and float bit
 // patterns), so that every compiler and option set makes the same samples.
-// They were chosen by a search (tests/fmu/known_answer_search.cpp): each
-// changes in thousands of elements under the fault it is there for.
+// The contraction frame was chosen by a search (tests/fmu/known_answer_search.cpp,
+// which also checks every frame against a plain step of its own): each frame
+// changes in 80 to 60,983 elements under the faults it is there for.
 #pragma once
 
 #include <cstddef>
