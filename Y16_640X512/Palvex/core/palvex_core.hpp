@@ -19,8 +19,8 @@
 
 // Options that let the compiler change results: reassociate sums, replace a
 // division by a multiplication with the reciprocal, ignore the sign of zero,
-// assume no NaN or infinity (all of them implied by -ffast-math or
-// -funsafe-math-optimizations). Where the compiler says so through its
+// assume no NaN or infinity (all of them implied by -ffast-math, all but the
+// last by -funsafe-math-optimizations). Where the compiler says so through its
 // predefined macros (GCC defines each of these; Clang only the first two),
 // the build stops here; a build that changes results without saying so is
 // refused by the FMU's known-answer check when it is instantiated.
