@@ -3,8 +3,6 @@
 #include "model.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 #include "core/kernels.hpp"
 #include "frame_step.hpp"
@@ -21,23 +19,15 @@ void model_step(ModelValues& v) {
                      v.contrast);
 }
 
-// Each known-answer frame through the step, on buffers of its own, against
-// its digest: the name of the first frame that misses, or nullptr.
-const char* model_known_answer_failure() {
-  void* memory = std::calloc(1, sizeof(ModelValues));
-  if (memory == nullptr) return "no memory for the check";
-  ModelValues* values = new (memory) ModelValues;
-  const char* failure = nullptr;
+// Each known-answer frame through the step, on `scratch`, against its
+// digest: the name of the first frame that misses, or nullptr.
+const char* model_known_answer_failure(ModelValues& scratch) {
   for (const KnownAnswerFrame& frame : kKnownAnswerFrames) {
-    fill_known_answer_frame(frame, *values);
-    model_step(*values);
-    if (step_digest(*values) != frame.digest) {
-      failure = frame.name;
-      break;
-    }
+    fill_known_answer_frame(frame, scratch);
+    model_step(scratch);
+    if (step_digest(scratch) != frame.digest) return frame.name;
   }
-  std::free(memory);
-  return failure;
+  return nullptr;
 }
 
 bool model_instantiation_note(char* line, size_t size) {

@@ -129,8 +129,9 @@ class FloatingPointScope {
 // `scaled`, `adCode` and `grey`, with the current `brightness` and `contrast`.
 void model_step(ModelValues& values);
 
-// Whether this build's step gives the known answers (known_answers.cpp).
-const char* model_known_answer_failure();
+// Whether this build's step gives the known answers (known_answers.hpp), on
+// `scratch`.
+const char* model_known_answer_failure(ModelValues& scratch);
 
 // Writes "kernel level <name>", the processor path the step runs on.
 bool model_instantiation_note(char* line, size_t size);

@@ -49,8 +49,8 @@ void log_to(fmi3LogMessageCallback log, fmi3InstanceEnvironment environment, con
 
 }  // namespace
 
-Instance* register_instance(const char* name, fmi3InstanceEnvironment environment, fmi3LogMessageCallback log,
-                            bool logging) {
+Instance* new_instance(const char* name, fmi3InstanceEnvironment environment, fmi3LogMessageCallback log,
+                       bool logging) {
   void* mem = std::calloc(1, sizeof(Instance));
   const size_t name_size = std::strlen(name) + 1;
   char* own_name = static_cast<char*>(std::malloc(name_size));
@@ -66,10 +66,20 @@ Instance* register_instance(const char* name, fmi3InstanceEnvironment environmen
   in->log = log;
   in->logging = logging;
   start_snapshot(in->now);
+  return in;
+}
+
+void delete_instance(Instance* in) {
+  free_saved_states(*in);
+  std::free(in->name);
+  in->~Instance();
+  std::free(in);
+}
+
+void make_live(Instance* in) {
   LiveLock hold;
   in->next_live = live_instances;
   live_instances = in;
-  return in;
 }
 
 void unregister_instance(fmi3Instance instance) {
@@ -84,11 +94,7 @@ void unregister_instance(fmi3Instance instance) {
       }
     }
   }
-  if (in == nullptr) return;
-  free_saved_states(*in);
-  std::free(in->name);
-  in->~Instance();
-  std::free(in);
+  if (in != nullptr) delete_instance(in);
 }
 
 Instance* lookup(fmi3Instance instance) {

@@ -53,12 +53,18 @@ struct Instance {
 };
 
 // A new instance with its own copy of `name`, at the model's start values,
-// added to the registry; nullptr when out of memory.
-Instance* register_instance(const char* name, fmi3InstanceEnvironment environment, fmi3LogMessageCallback log,
-                            bool logging);
+// not yet live; nullptr when out of memory.
+Instance* new_instance(const char* name, fmi3InstanceEnvironment environment, fmi3LogMessageCallback log,
+                       bool logging);
 
-// Removes `instance` from the registry and frees it with its saved states;
-// anything else is ignored.
+// Frees an instance that is not live, with its saved states.
+void delete_instance(Instance* in);
+
+// Adds the instance to the registry: from then on calls reach it.
+void make_live(Instance* in);
+
+// Removes `instance` from the registry and frees it; anything else is
+// ignored.
 void unregister_instance(fmi3Instance instance);
 
 // The live instance `instance` points to, or nullptr.

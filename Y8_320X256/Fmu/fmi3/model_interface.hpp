@@ -23,10 +23,12 @@
 //                           the model computes in, and gets the importer's
 //                           environment back when it ends
 //   model_step(ModelValues&)   one step of the model on an instance's values
-//   model_known_answer_failure()   const char*: nullptr when the model's step
-//                           gives its known answers in this build, else which
-//                           of them it misses; run on the first instantiation
-//                           of the process, which fails when it does
+//   model_known_answer_failure(ModelValues& scratch)   const char*: nullptr
+//                           when the model's step gives its known answers in
+//                           this build, else which of them it misses; run on
+//                           the first instantiation of the process, with the
+//                           new instance's values as scratch, and that
+//                           instantiation fails when it misses
 //   model_instantiation_note(char* line, size_t size)   bool: writes a line
 //                           logged at each instantiation when logging is on,
 //                           or returns false when there is none
@@ -49,7 +51,8 @@ namespace zentor_fmu {
 
 static_assert(table_is_sound(kVariables, sizeof(ModelValues)), "every row names its own storage of its size");
 static_assert(std::is_same_v<decltype(&model_step), void (*)(ModelValues&)>, "the model's step");
-static_assert(std::is_same_v<decltype(&model_known_answer_failure), const char* (*)()>, "the known answers");
+static_assert(std::is_same_v<decltype(&model_known_answer_failure), const char* (*)(ModelValues&)>,
+              "the known answers");
 static_assert(std::is_same_v<decltype(&model_instantiation_note), bool (*)(char*, size_t)>, "the instantiation note");
 static_assert(kDefaultExperiment.step_size > 0 && kDefaultExperiment.stop_time >= kDefaultExperiment.start_time,
               "a default experiment a tool can run");

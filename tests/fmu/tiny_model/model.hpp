@@ -65,7 +65,7 @@ void model_step(ModelValues& values);
 
 // The counter has no arithmetic a compiler option could change: no known
 // answers, and nothing to note.
-inline const char* model_known_answer_failure() { return nullptr; }
+inline const char* model_known_answer_failure(ModelValues&) { return nullptr; }
 inline bool model_instantiation_note(char*, size_t) { return false; }
 
 }  // namespace zentor_fmu
