@@ -34,16 +34,17 @@ bool same_instant(double a, double b, double step) {
 }
 
 // The model's known-answer check, run on the first instantiation of the
-// process, on the new instance's values (two first instantiations at once
-// may both run it; both get the same answer): nullptr when it passed, else
-// its failure.
+// process, on the new instance's snapshot, which gets its start values back
+// (two first instantiations at once may both run it; both get the same
+// answer): nullptr when it passed, else its failure.
 std::atomic<bool> known_answers_checked{false};
 std::atomic<const char*> known_answer_failure{nullptr};
 
-const char* check_known_answers(ModelValues& scratch) {
+const char* check_known_answers(Snapshot& scratch) {
   if (!known_answers_checked.load(std::memory_order_acquire)) {
-    known_answer_failure.store(model_known_answer_failure(scratch), std::memory_order_relaxed);
+    known_answer_failure.store(model_known_answer_failure(scratch.values), std::memory_order_relaxed);
     known_answers_checked.store(true, std::memory_order_release);
+    start_snapshot(scratch);
   }
   return known_answer_failure.load(std::memory_order_relaxed);
 }
@@ -66,7 +67,7 @@ Instance* instantiate(const char* fn, fmi3String name, fmi3String token, bool lo
     log_without_instance(log, logging, environment, fn, "out of memory");
     return nullptr;
   }
-  const char* failure = check_known_answers(in->now.values);
+  const char* failure = check_known_answers(in->now);
   if (failure != nullptr) {
     delete_instance(in);
     log_without_instance(log, logging, environment, fn,
@@ -77,7 +78,6 @@ Instance* instantiate(const char* fn, fmi3String name, fmi3String token, bool lo
                          failure);
     return nullptr;
   }
-  start_snapshot(in->now);  // the check's frames gone
   make_live(in);
   char note[128];
   if (model_instantiation_note(note, sizeof note)) log_message(*in, fmi3OK, fn, "%s", note);
