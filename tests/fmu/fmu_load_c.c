@@ -1,8 +1,10 @@
 /* Loads an FMU binary into a C program, which has no C++ runtime of its own
  * to lend it: every symbol the binary needs must come from what it names
  * itself. Then instantiates it, with the instantiation token of the
- * unpacked FMU's modelDescription.xml and logging on, and frees the
- * instance.
+ * unpacked FMU's modelDescription.xml and logging on, checks that the first
+ * instance of the process holds the camera's start values (its known-answer
+ * check leaves none of its frames behind: `voltage` and `grey` are zeros),
+ * and frees the instance.
  *
  *   fmu_load_c [--refused] UNPACKED_DIR BINARY
  *
@@ -52,7 +54,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmi3Instance instance = instantiate("c program", token, "", false, true, false, false, NULL, 0, NULL, print_log, NULL);
-  if (instance != NULL) free_instance(instance);
+  if (instance != NULL) {
+    static fmi3Float32 voltage[81920];
+    static fmi3UInt8 grey[81920];
+    const fmi3ValueReference voltage_vr = 1, grey_vr = 2;
+    fmi3GetFloat32TYPE* get_float32 = (fmi3GetFloat32TYPE*)dlsym(library, "fmi3GetFloat32");
+    fmi3GetUInt8TYPE* get_uint8 = (fmi3GetUInt8TYPE*)dlsym(library, "fmi3GetUInt8");
+    int start_values = get_float32 != NULL && get_uint8 != NULL &&
+                       get_float32(instance, &voltage_vr, 1, voltage, 81920) == fmi3OK &&
+                       get_uint8(instance, &grey_vr, 1, grey, 81920) == fmi3OK;
+    for (size_t i = 0; start_values && i < 81920; ++i) start_values = voltage[i] == 0.0f && grey[i] == 0;
+    free_instance(instance);
+    if (!start_values) {
+      fprintf(stderr, "%s: the first instance does not hold the start values\n", binary);
+      return 1;
+    }
+  }
   if (refused) {
     if (instance == NULL && known_answers_logged) return 0;
     fprintf(stderr, "%s was to refuse its instantiation, saying why\n", binary);
