@@ -87,11 +87,12 @@ function(xml_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Options every build of these sources needs: each product, quotient and sum
-# rounded on its own (no contraction into fused multiply-add, which GCC does
-# by default on processors that have it), never -ffast-math; the FMI
+# Options every build of these sources should have: each product, quotient
+# and sum rounded on its own (no contraction into fused multiply-add, which
+# GCC does by default on processors that have it), never -ffast-math; the FMI
 # functions are the only visible names; the code uses neither exceptions nor
-# RTTI.
+# RTTI. The sources give the same bits without them (or refuse to build or
+# to instantiate), and hide their own names.
 set(options "-ffp-contract=off -fno-fast-math -fvisibility=hidden -fno-exceptions -fno-rtti")
 set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fmiBuildDescription fmiVersion=\"3.0\">\n")
 string(APPEND xml "  <BuildConfiguration modelIdentifier=\"ZentorCamera\" description=\"The camera on any platform with a C++17 compiler (GCC or Clang options): the portable paths\">\n")
@@ -111,6 +112,10 @@ endforeach()
 string(APPEND xml "      <IncludeDirectory name=\".\"/>\n")
 string(APPEND xml "    </SourceFileSet>\n")
 string(APPEND xml "    <Library name=\"m\" external=\"true\" description=\"the C math library (expf)\"/>\n")
+# A C++ compiler links its runtime by default; a C driver (gcc, clang) does
+# not, and a build with exceptions on (an importer that drops the options
+# above) needs its exception handling support.
+string(APPEND xml "    <Library name=\"stdc++\" external=\"true\" description=\"the C++ runtime (exception handling support when the sources are compiled with exceptions on)\"/>\n")
 string(APPEND xml "  </BuildConfiguration>\n</fmiBuildDescription>\n")
 file(WRITE ${out}/buildDescription.xml "${xml}")
 

@@ -5,15 +5,18 @@
 # library's path appended (the frame comparison).
 #
 #   cmake -DARCHIVE=ZentorCamera.fmu -DWORK=DIR -DCOMPILER=g++ -DEXTENSION=.so
-#         ["-DLINK=-shared;-fPIC"] ["-DFLAGS=LISTED|-O2;..."] ["-DEXPECT_ERROR=text"]
-#         "-DCHECK=program;args..." -P build_source_fmu.cmake
+#         ["-DLINK=-shared;-fPIC"] ["-DFLAGS=LISTED|-O2;..."] [-DLIBRARIES=LISTED]
+#         ["-DEXPECT_ERROR=text"] ["-DLOAD_CHECK=program;args..."]
+#         ["-DCHECK=program;args..."] -P build_source_fmu.cmake
 #
 # Without FLAGS, or with FLAGS LISTED, the importer follows the description: its compiler options,
 # preprocessor definitions, include directories and libraries, at -O2. With
 # FLAGS it is an importer that reads only the source files (FMPy's compile):
 # FLAGS, the sources/ directory as the one include directory, and nothing
-# else. With EXPECT_ERROR the build must fail with a message holding that
-# text, and nothing runs.
+# else, or with LIBRARIES LISTED the description's libraries as well. With
+# EXPECT_ERROR the build must fail with a message holding that text, and
+# nothing runs. LOAD_CHECK, then CHECK, run with the binary's path appended;
+# each must succeed.
 #
 # LINK holds what the importer's platform needs to make a shared library
 # (the default: -shared -fPIC, for ELF platforms).
@@ -81,6 +84,9 @@ else()
       list(APPEND args -D${name}=${value})
     endif()
   endforeach()
+  set(LIBRARIES LISTED)
+endif()
+if(LIBRARIES STREQUAL "LISTED")
   string(REGEX MATCHALL "<Library[^>]*>" elements "${xml}")
   foreach(e IN LISTS elements)
     attribute("${e}" name lib)
@@ -114,7 +120,15 @@ if(failed)
   message(FATAL_ERROR "the sources do not build: ${COMPILER} ${args} ${files} -o ${binary} ${libraries}")
 endif()
 message(STATUS "built ${binary} from ${count} source files")
-execute_process(COMMAND ${CHECK} ${binary} RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "the source build's frames differ (${failed})")
+if(LOAD_CHECK)
+  execute_process(COMMAND ${LOAD_CHECK} ${binary} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the source build does not load as it should (${failed})")
+  endif()
+endif()
+if(CHECK)
+  execute_process(COMMAND ${CHECK} ${binary} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the source build's frames differ (${failed})")
+  endif()
 endif()

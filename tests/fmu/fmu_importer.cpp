@@ -169,7 +169,8 @@ std::string LogSink::last() {
 void log_message(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category, fmi3String message) {
   LogSink* sink = static_cast<LogSink*>(environment);
   std::lock_guard<std::mutex> hold(sink->lock);
-  sink->lines.push_back({status, category != nullptr ? category : "", message != nullptr ? message : ""});
+  auto& to = status == fmi3OK ? sink->notes : sink->lines;
+  to.push_back({status, category != nullptr ? category : "", message != nullptr ? message : ""});
 }
 
 Camera::Camera(const char* name, bool logging) {

@@ -72,7 +72,8 @@ void use_unpacked_fmu(const std::string& directory, const std::string& token, co
 // when that is not possible).
 Fmu& fmu();
 
-// What an instance logged.
+// What an instance logged: the errors and warnings, and apart from them the
+// notes (status fmi3OK, such as the kernel level at instantiation).
 struct LogSink {
   struct Line {
     fmi3Status status;
@@ -80,7 +81,8 @@ struct LogSink {
   };
   std::mutex lock;
   std::vector<Line> lines;
-  size_t count();
+  std::vector<Line> notes;
+  size_t count();  // of `lines`
   std::string last();
 };
 

@@ -128,6 +128,22 @@ TEST_F(FmuDescription, ModelAndCoSimulationCapabilities) {
   EXPECT_EQ(cam.log().lines[0].category, category->attributes.at("name"));
 }
 
+// A tool told nothing else runs ten frames at the camera's 25 frames per
+// second, not its own default of hundreds of steps of a few milliseconds.
+TEST_F(FmuDescription, DefaultExperimentIsTenFramesAtTheCamerasRate) {
+  const XmlElement* experiment = fmu().element("DefaultExperiment");
+  ASSERT_NE(experiment, nullptr);
+  EXPECT_EQ(experiment->attributes.at("startTime"), "0");
+  EXPECT_EQ(experiment->attributes.at("stopTime"), "0.4");
+  EXPECT_EQ(experiment->attributes.at("stepSize"), "0.04");
+  // Its steps run: ten of them, each one frame, end at the stop time.
+  Camera cam;
+  ASSERT_EQ(fmu().fmi3EnterInitializationMode(cam.instance(), false, 0.0, 0.0, true, 0.4), fmi3OK);
+  ASSERT_EQ(fmu().fmi3ExitInitializationMode(cam.instance()), fmi3OK);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(cam.step(n * 0.04, 0.04), fmi3OK) << cam.log().last();
+  EXPECT_EQ(cam.step(0.4, 0.04), fmi3Error);
+}
+
 // The description names exactly the variables the binary serves: every
 // value reference from 0 to 4095 that the binary knows is in the file, and
 // every one in the file is known to the binary.

@@ -353,10 +353,61 @@ TEST_F(FmuState, ASavedStateResumesInAFreshInstance) {
   EXPECT_EQ(resumed.log().count(), 0u) << resumed.log().last();
 }
 
-// A state holds the instance's mode and stop time: set into an instance (a
-// fresh one, or one in step mode at another time), the instance is where the
-// state was taken, in every mode.
-TEST_F(FmuState, AStateCarriesItsModeAndStopTime) {
+// The stop time in force is the one the instance was initialised with, not
+// the one of the run that saved the state: a state saved at the stop time
+// 0.2 runs on to 0.4 in a fresh instance and in one initialised up to 0.4,
+// as one run does, and stops at 0.3 in one initialised up to 0.3.
+TEST_F(FmuState, AStateSavedAtItsStopTimeRunsOnToTheInstancesOwn) {
+  const Fmu& f = fmu();
+  const std::vector<std::vector<float>> run_frames = random_frames(10, 78);
+  std::vector<Sample> whole;
+  {
+    Camera once("once");
+    ASSERT_TRUE(once.start(0.0));
+    whole = run_like_fmusim(once, run_frames, 0.0, 0.4, 0.04);
+    ASSERT_EQ(whole.size(), 11u);
+  }
+  std::vector<fmi3Byte> bytes;
+  {
+    Camera first("first run");
+    ASSERT_EQ(f.fmi3EnterInitializationMode(first.instance(), false, 0.0, 0.0, true, 0.2), fmi3OK);
+    ASSERT_EQ(f.fmi3ExitInitializationMode(first.instance()), fmi3OK);
+    ASSERT_EQ(run_like_fmusim(first, run_frames, 0.0, 0.2, 0.04).size(), 6u);
+    fmi3FMUState state = nullptr;
+    ASSERT_EQ(f.fmi3GetFMUState(first.instance(), &state), fmi3OK);
+    bytes = serialized(first, state);
+  }
+  for (const double stop : {0.0, 0.4}) {
+    SCOPED_TRACE(stop == 0.0 ? "a fresh instance" : "an instance initialised up to 0.4");
+    Camera resumed("resumed");
+    if (stop > 0.0) {
+      ASSERT_EQ(f.fmi3EnterInitializationMode(resumed.instance(), false, 0.0, 0.0, true, stop), fmi3OK);
+    }
+    fmi3FMUState state = nullptr;
+    ASSERT_EQ(f.fmi3DeserializeFMUState(resumed.instance(), bytes.data(), bytes.size(), &state), fmi3OK);
+    ASSERT_EQ(f.fmi3SetFMUState(resumed.instance(), state), fmi3OK);
+    const std::vector<Sample> samples = run_like_fmusim(resumed, run_frames, 0.2, 0.4, 0.04);
+    ASSERT_EQ(samples.size(), 6u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_TRUE(samples[i].outputs == whole[5 + i].outputs) << "at " << samples[i].time;
+    }
+    EXPECT_EQ(resumed.log().count(), 0u) << resumed.log().last();
+  }
+  Camera shorter("initialised up to 0.3");
+  ASSERT_EQ(f.fmi3EnterInitializationMode(shorter.instance(), false, 0.0, 0.0, true, 0.3), fmi3OK);
+  fmi3FMUState state = nullptr;
+  ASSERT_EQ(f.fmi3DeserializeFMUState(shorter.instance(), bytes.data(), bytes.size(), &state), fmi3OK);
+  ASSERT_EQ(f.fmi3SetFMUState(shorter.instance(), state), fmi3OK);
+  EXPECT_EQ(shorter.step(0.2, 0.04), fmi3OK);
+  EXPECT_EQ(shorter.step(0.24, 0.04), fmi3OK);
+  EXPECT_EQ(shorter.step(0.28, 0.04), fmi3Error);
+  EXPECT_NE(shorter.log().last().find("past the stop time 0.2999"), std::string::npos) << shorter.log().last();
+}
+
+// A state holds the instance's mode: set into an instance (a fresh one, or
+// one in step mode at another time), the instance is where the state was
+// taken, in every mode.
+TEST_F(FmuState, AStateCarriesItsMode) {
   const Fmu& f = fmu();
   static bool flags[3];
   static double last;
@@ -385,13 +436,6 @@ TEST_F(FmuState, AStateCarriesItsModeAndStopTime) {
        },
        step_from(1.04), [&f](Camera& c) { return f.fmi3ExitInitializationMode(c.instance()); },
        "not allowed in step mode"},
-      {"step mode, at the stop time",
-       [&f](Camera& c) {
-         return f.fmi3EnterInitializationMode(c.instance(), false, 0.0, 1.0, true, 1.08) == fmi3OK &&
-                f.fmi3ExitInitializationMode(c.instance()) == fmi3OK && c.step(1.0, 0.04) == fmi3OK &&
-                c.step(1.04, 0.04) == fmi3OK;
-       },
-       [&f](Camera& c) { return f.fmi3Terminate(c.instance()); }, step_from(1.08), "past the stop time 1.08"},
       {"terminated",
        [&f](Camera& c) { return c.start(1.0) && c.step(1.0, 0.04) == fmi3OK && f.fmi3Terminate(c.instance()) == fmi3OK; },
        [&f](Camera& c) { return f.fmi3Reset(c.instance()); }, step_from(1.04), "not allowed in the terminated state"},

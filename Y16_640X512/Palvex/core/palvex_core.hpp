@@ -13,15 +13,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model_constants.hpp"
 
-// -ffast-math (GCC and Clang define __FAST_MATH__ with it) lets the compiler
-// reassociate, flush subnormals, drop NaN and infinity handling and, when
-// linked, change the process's floating-point control word at load time:
-// the routines' results would no longer be the documented bits.
-#if defined(__FAST_MATH__)
-#error "-ffast-math (or an option that implies it) cannot give the documented results: build without it"
+// Options that let the compiler change results: reassociate sums, replace a
+// division by a multiplication with the reciprocal, ignore the sign of zero,
+// assume no NaN or infinity (all of them implied by -ffast-math, all but the
+// last by -funsafe-math-optimizations). Where the compiler says so through its
+// predefined macros (GCC defines each of these; Clang only the first two),
+// the build stops here; a build that changes results without saying so is
+// refused by the FMU's known-answer check when it is instantiated.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) || \
+    defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
+#error "-ffast-math, -funsafe-math-optimizations, -freciprocal-math, -fassociative-math, -fno-signed-zeros and -ffinite-math-only change the documented results: build without them"
 #endif
 
 namespace palvex {
@@ -71,21 +76,21 @@ struct GreyMap {
 GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast);
 
 // code * k rounded to single precision on its own, whatever the compiler's
-// contraction mode. GCC fuses a product with the sum that uses it into one
-// multiply-add by default wherever the processor has one (every aarch64;
-// x86-64 with -march=native or -mfma), which is when it defines
-// __FP_FAST_FMAF. There the product is taken in double: that of a 16-bit
-// code and a float (24 significant bits) is exact, so rounding it to float
-// gives the single precision product, and the conversion between it and the
-// sum keeps them apart, while the loop around it still vectorizes. Elsewhere,
-// and in this project's own builds, which compile with -ffp-contract=off and
-// say so by defining PALVEX_CONTRACTION_OFF, the plain product costs less
-// and is not fused.
+// contraction mode. A compiler may fuse a product with the sum that uses it
+// into one multiply-add (GCC does by default wherever the processor has one;
+// Clang with -ffp-contract=fast or -mfma): one rounding where there are two.
+// The product is therefore taken in double: that of a 16-bit code and a float
+// (24 significant bits) is exact, so rounding it to float gives the single
+// precision product, and the conversion between it and the sum keeps them
+// apart, while the loop around it still vectorizes. This project's own
+// builds, which compile with -ffp-contract=off and say so by defining
+// PALVEX_CONTRACTION_OFF, keep the plain product, which costs less and is not
+// fused there.
 static inline float code_times(uint16_t code, float k) {
-#if defined(__FP_FAST_FMAF) && !defined(PALVEX_CONTRACTION_OFF)
-  return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
-#else
+#if defined(PALVEX_CONTRACTION_OFF)
   return static_cast<float>(code) * k;
+#else
+  return static_cast<float>(static_cast<double>(code) * static_cast<double>(k));
 #endif
 }
 
@@ -107,11 +112,21 @@ void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightn
 
 // ---- The model's per-sample step ----------------------------------------------
 
+// The lower voltage limit: a value below 0.0 becomes 0.0; -0.0 and NaN pass.
+// Tested on the bits (a negative sign, and above the bits of -0.0 up to
+// those of -infinity), not with a float comparison, which compilers may turn
+// into a max instruction that gives +0.0 for -0.0.
+static inline float limit_below_zero(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits - 0x80000001u < 0x7F800000u ? 0.0f : v;
+}
+
 // Limit and scale one input voltage to 0..16383 (conversion buffer element):
 // below 0.0 (single) -> 0.0; above 3.3 (double) -> 3.3f; then
 // ((double)v / 3.3) * 16383.0 rounded to single. NaN passes through.
 static inline float scale_sample(float v) {
-  if (v < 0.0f) v = 0.0f;
+  v = limit_below_zero(v);
   if (static_cast<double>(v) > kVoltageLimit) v = kVoltageLimitSingle;
   return static_cast<float>((static_cast<double>(v) / kVoltageLimit) * kScaleFactor);
 }

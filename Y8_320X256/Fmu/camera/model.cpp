@@ -1,7 +1,12 @@
-// The camera's step: one frame of the model, on the instance's own buffers.
+// The camera's step (one frame of the model, on the instance's own buffers),
+// its check against its known answers and its instantiation note.
 #include "model.hpp"
 
+#include <cstdio>
+
+#include "core/kernels.hpp"
 #include "frame_step.hpp"
+#include "known_answers.hpp"
 
 namespace zentor_fmu {
 
@@ -12,6 +17,22 @@ static_assert(kRows == static_cast<uint32_t>(zentor::kFrameHeight) && kColumns =
 void model_step(ModelValues& v) {
   zentor::frame_step(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, v.grey, v.brightness,
                      v.contrast);
+}
+
+// Each known-answer frame through the step, on `scratch`, against its
+// digest: the name of the first frame that misses, or nullptr.
+const char* model_known_answer_failure(ModelValues& scratch) {
+  for (const KnownAnswerFrame& frame : kKnownAnswerFrames) {
+    fill_known_answer_frame(frame, scratch);
+    model_step(scratch);
+    if (step_digest(scratch) != frame.digest) return frame.name;
+  }
+  return nullptr;
+}
+
+bool model_instantiation_note(char* line, size_t size) {
+  std::snprintf(line, size, "kernel level %s", palvex::active_level_name());
+  return true;
 }
 
 }  // namespace zentor_fmu

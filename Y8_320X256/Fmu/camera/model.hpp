@@ -9,6 +9,10 @@
 #include "core/fp_env.hpp"
 #include "fmi_variables.hpp"
 
+// The FMU's names stay inside its binary, whatever options an importer
+// compiles the sources with; only the FMI functions are exported.
+#pragma GCC visibility push(hidden)
+
 namespace zentor_fmu {
 
 inline constexpr const char* kModelIdentifier = "ZentorCamera";
@@ -28,6 +32,10 @@ inline constexpr Unit kUnits[] = {
     {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
     {"s", "s=\"1\""},
 };
+
+// One frame per step, at the camera's 25 frames per second; ten frames when a
+// tool is told nothing else.
+inline constexpr DefaultExperiment kDefaultExperiment = {0.0, 0.4, 0.04};
 
 inline constexpr uint32_t kRows = 256;
 inline constexpr uint32_t kColumns = 320;
@@ -53,32 +61,55 @@ inline constexpr uint32_t kVrScaled = 4;
 inline constexpr uint32_t kVrBrightness = 5;
 inline constexpr uint32_t kVrContrast = 6;
 
-// A row's storage: the member of ModelValues that holds its values.
+// The kinds of the camera's variables, each a row of the table.
+
+inline constexpr Variable simulation_time(uint32_t vr, size_t offset, size_t bytes) {
+  return {"time", vr, Type::kFloat64, Causality::kIndependent, Variability::kContinuous, {0, 0}, offset, bytes,
+          "s", false, 0, false, 0, 0, "Simulation time"};
+}
+
+// A frame of voltages the importer sets before each step, starting at 0 V.
+inline constexpr Variable input_frame(const char* name, uint32_t vr, size_t offset, size_t bytes,
+                                      const char* description) {
+  return {name,   vr,    Type::kFloat32, Causality::kInput, Variability::kDiscrete, {kRows, kColumns}, offset,
+          bytes,  "V",   true,           0,                 false,                  0,                 0,
+          description};
+}
+
+// A frame the step computes, of elements of `type`.
+inline constexpr Variable output_frame(const char* name, uint32_t vr, Type type, size_t offset, size_t bytes,
+                                       const char* description) {
+  return {name,    vr,    type,  Causality::kOutput, Variability::kDiscrete, {kRows, kColumns}, offset, bytes,
+          nullptr, false, 0,     false,              0,                      0,                 description};
+}
+
+// A tunable percentage from 0 to 100, starting at 100.
+inline constexpr Variable percentage_parameter(const char* name, uint32_t vr, size_t offset, size_t bytes,
+                                               const char* description) {
+  return {name,    vr,   Type::kInt32, Causality::kParameter, Variability::kTunable, {0, 0}, offset, bytes,
+          nullptr, true, 100,          true,                  0,                     100,    description};
+}
+
+// A row's storage: the offset and size of the member of ModelValues that
+// holds its values.
 #define ZENTOR_FMU_VALUES(member) offsetof(ModelValues, member), sizeof(ModelValues::member)
 
 // The variables in the order of modelDescription.xml, which is also the order
 // of the values in a serialized FMU state.
 inline constexpr Variable kVariables[] = {
-    {"time", kVrTime, Type::kFloat64, Causality::kIndependent, Variability::kContinuous, {0, 0},
-     ZENTOR_FMU_VALUES(time), "s", false, 0, false, 0, 0, "Simulation time"},
-    {"voltage", kVrVoltage, Type::kFloat32, Causality::kInput, Variability::kDiscrete, {kRows, kColumns},
-     ZENTOR_FMU_VALUES(voltage), "V", true, 0, false, 0, 0,
-     "Detector voltages of the frame, row by row; limited to 0 to 3.3 V by the step"},
-    {"grey", kVrGrey, Type::kUInt8, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
-     ZENTOR_FMU_VALUES(grey), nullptr, false, 0, false, 0, 0,
-     "Grey frame: the AD codes stretched between the 5 % points of their histogram"},
-    {"adCode", kVrAdCode, Type::kUInt16, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
-     ZENTOR_FMU_VALUES(ad), nullptr, false, 0, false, 0, 0,
-     "16-bit AD codes of the scaled samples at full scale 3.33 (low 16 bits kept)"},
-    {"scaled", kVrScaled, Type::kFloat32, Causality::kOutput, Variability::kDiscrete, {kRows, kColumns},
-     ZENTOR_FMU_VALUES(scaled), nullptr, false, 0, false, 0, 0,
-     "Limited voltages scaled to 0 to 16383 (the conversion buffer)"},
-    {"brightness", kVrBrightness, Type::kInt32, Causality::kParameter, Variability::kTunable, {0, 0},
-     ZENTOR_FMU_VALUES(brightness), nullptr, true, 100, true, 0, 100,
-     "Percentage that scales the grey mapping's gain"},
-    {"contrast", kVrContrast, Type::kInt32, Causality::kParameter, Variability::kTunable, {0, 0},
-     ZENTOR_FMU_VALUES(contrast), nullptr, true, 100, true, 0, 100,
-     "Percentage that scales the grey mapping's offset"},
+    simulation_time(kVrTime, ZENTOR_FMU_VALUES(time)),
+    input_frame("voltage", kVrVoltage, ZENTOR_FMU_VALUES(voltage),
+                "Detector voltages of the frame, row by row; limited to 0 to 3.3 V by the step"),
+    output_frame("grey", kVrGrey, Type::kUInt8, ZENTOR_FMU_VALUES(grey),
+                 "Grey frame: the AD codes stretched between the 5 % points of their histogram"),
+    output_frame("adCode", kVrAdCode, Type::kUInt16, ZENTOR_FMU_VALUES(ad),
+                 "16-bit AD codes of the scaled samples at full scale 3.33 (low 16 bits kept)"),
+    output_frame("scaled", kVrScaled, Type::kFloat32, ZENTOR_FMU_VALUES(scaled),
+                 "Limited voltages scaled to 0 to 16383 (the conversion buffer)"),
+    percentage_parameter("brightness", kVrBrightness, ZENTOR_FMU_VALUES(brightness),
+                         "Percentage that scales the grey mapping's gain"),
+    percentage_parameter("contrast", kVrContrast, ZENTOR_FMU_VALUES(contrast),
+                         "Percentage that scales the grey mapping's offset"),
 };
 #undef ZENTOR_FMU_VALUES
 
@@ -98,4 +129,13 @@ class FloatingPointScope {
 // `scaled`, `adCode` and `grey`, with the current `brightness` and `contrast`.
 void model_step(ModelValues& values);
 
+// Whether this build's step gives the known answers (known_answers.hpp), on
+// `scratch`.
+const char* model_known_answer_failure(ModelValues& scratch);
+
+// Writes "kernel level <name>", the processor path the step runs on.
+bool model_instantiation_note(char* line, size_t size);
+
 }  // namespace zentor_fmu
+
+#pragma GCC visibility pop

@@ -111,7 +111,14 @@ typedef fmi3Status fmi3EnterEventModeTYPE(fmi3Instance instance);
 typedef fmi3Status fmi3TerminateTYPE(fmi3Instance instance);
 typedef fmi3Status fmi3ResetTYPE(fmi3Instance instance);
 
-/* Getting and setting variable values */
+/* Getting and setting variable values. The macro defines, for each type
+ * below, fmi3Get<T>TYPE and fmi3Set<T>TYPE: fmi3GetFloat32TYPE,
+ * fmi3SetFloat32TYPE, fmi3GetFloat64TYPE, fmi3SetFloat64TYPE, fmi3GetInt8TYPE,
+ * fmi3SetInt8TYPE, fmi3GetUInt8TYPE, fmi3SetUInt8TYPE, fmi3GetInt16TYPE,
+ * fmi3SetInt16TYPE, fmi3GetUInt16TYPE, fmi3SetUInt16TYPE, fmi3GetInt32TYPE,
+ * fmi3SetInt32TYPE, fmi3GetUInt32TYPE, fmi3SetUInt32TYPE, fmi3GetInt64TYPE,
+ * fmi3SetInt64TYPE, fmi3GetUInt64TYPE, fmi3SetUInt64TYPE, fmi3GetBooleanTYPE,
+ * fmi3SetBooleanTYPE, fmi3GetStringTYPE and fmi3SetStringTYPE. */
 #define ZENTOR_FMI3_GET_SET_TYPES(T)                                                                       \
   typedef fmi3Status fmi3Get##T##TYPE(fmi3Instance instance, const fmi3ValueReference valueReferences[],   \
                                       size_t nValueReferences, fmi3##T values[], size_t nValues);          \

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The FMU's names stay inside its binary, whatever options an importer
+// compiles the sources with; only the FMI functions are exported.
+#pragma GCC visibility push(hidden)
+
 namespace zentor_fmu {
 
 // The FMI 3.0 types a variable can have, each with the type its elements are
@@ -61,6 +65,14 @@ struct Variable {
   bool has_range;
   double min, max;
   const char* description;
+};
+
+// The simulation a tool runs when it is told nothing else: modelDescription's
+// DefaultExperiment.
+struct DefaultExperiment {
+  double start_time;
+  double stop_time;
+  double step_size;
 };
 
 // A unit of the model's variables, as modelDescription.xml defines it.
@@ -159,3 +171,5 @@ constexpr bool table_is_sound(const Variable (&table)[N], size_t values_size) {
 }
 
 }  // namespace zentor_fmu
+
+#pragma GCC visibility pop

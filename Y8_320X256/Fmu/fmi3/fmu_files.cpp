@@ -13,6 +13,7 @@
 // fmi3_api.h), so that each binary exports exactly the functions of the API.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,13 +41,16 @@ std::string escaped(const char* text) {
 }
 
 // A start value or bound as modelDescription.xml writes it: integers without
-// a decimal point, other values with the digits that give them back.
+// a decimal point, other values with the fewest digits that give them back.
 std::string number(double x) {
   char text[32];
   if (std::fabs(x) < 9.0e15 && x == std::trunc(x)) {
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(x));
-  } else {
-    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+  }
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    if (std::strtod(text, nullptr) == x) break;
   }
   return text;
 }
@@ -88,7 +92,10 @@ std::string model_description() {
   }
   x += "  </UnitDefinitions>\n";
   x += std::string("  <LogCategories>\n    <Category name=\"") + kLogCategory +
-       "\" description=\"Calls refused with fmi3Error, and why\"/>\n  </LogCategories>\n";
+       "\" description=\"Calls refused with fmi3Error, and why; at instantiation, what the binary runs on\"/>\n"
+       "  </LogCategories>\n";
+  x += "  <DefaultExperiment startTime=\"" + number(kDefaultExperiment.start_time) + "\" stopTime=\"" +
+       number(kDefaultExperiment.stop_time) + "\" stepSize=\"" + number(kDefaultExperiment.step_size) + "\"/>\n";
   x += "  <ModelVariables>\n";
   for (const Variable& v : kVariables) x += variable_xml(v);
   x += "  </ModelVariables>\n  <ModelStructure>\n";

@@ -31,6 +31,10 @@
 
 #include "model_interface.hpp"
 
+// The FMU's names stay inside its binary, whatever options an importer
+// compiles the sources with; only the FMI functions are exported.
+#pragma GCC visibility push(hidden)
+
 namespace zentor_fmu {
 
 // The modes of an instance, as bits so that a function can name the set it
@@ -80,3 +84,5 @@ void serialize_state(const Snapshot& s, uint8_t* out);
 const char* deserialize_state(const uint8_t* bytes, size_t size, Snapshot& s);
 
 }  // namespace zentor_fmu
+
+#pragma GCC visibility pop

@@ -10,6 +10,10 @@
 
 #include "fmi_variables.hpp"
 
+// The FMU's names stay inside its binary, whatever options an importer
+// compiles the sources with; only the FMI functions are exported.
+#pragma GCC visibility push(hidden)
+
 namespace zentor_fmu {
 
 inline constexpr const char* kModelIdentifier = "TinyCounter";
@@ -19,6 +23,7 @@ inline constexpr char kStateMagic[8] = {'T', 'I', 'N', 'Y', 'S', 'T', 'A', 'T'};
 inline constexpr const char* kModelDescriptionText = "A counter: count += increment per step while enabled";
 inline constexpr const char* kModelVersion = "0.1.0";
 inline constexpr Unit kUnits[] = {{"s", "s=\"1\""}};
+inline constexpr DefaultExperiment kDefaultExperiment = {0.0, 1.0, 0.1};
 
 struct ModelValues {
   double time;
@@ -58,4 +63,11 @@ struct FloatingPointScope {};
 
 void model_step(ModelValues& values);
 
+// The counter has no arithmetic a compiler option could change: no known
+// answers, and nothing to note.
+inline const char* model_known_answer_failure(ModelValues&) { return nullptr; }
+inline bool model_instantiation_note(char*, size_t) { return false; }
+
 }  // namespace zentor_fmu
+
+#pragma GCC visibility pop
