@@ -99,9 +99,13 @@ int32_t checked_percentage(py::handle obj, const char* name) {
 }
 
 int checked_threads(py::handle obj, py::ssize_t pieces) {
-  const long long cpus = usable_cpus();
-  const long long threads =
-      checked_integer(obj, "threads: expected None or a positive integer", 1, cpus, cpus, true);
+  const std::string expected = "threads: expected None or a positive integer";
+  long long threads = checked_integer(obj, expected, 1, std::numeric_limits<long long>::max(), 0, true);
+  // The CPUs are asked for (a system call) only where they bound the count.
+  if (threads != 1 && pieces > 1) {
+    const long long cpus = usable_cpus();
+    threads = threads == 0 ? cpus : std::min(threads, cpus);
+  }
   return static_cast<int>(std::max<long long>(1, std::min<long long>(threads, pieces)));
 }
 

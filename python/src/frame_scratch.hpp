@@ -43,7 +43,7 @@ class ScratchLease {
   ~ScratchLease() {
     std::lock_guard<std::mutex> lock(pool_mutex());
     std::vector<std::unique_ptr<FrameScratch>>& free = pool();
-    const std::size_t kept = static_cast<std::size_t>(usable_cpus());
+    const std::size_t kept = free.capacity();
     for (std::unique_ptr<FrameScratch>& scratch : held_) {
       if (free.size() < kept) free.push_back(std::move(scratch));
     }
@@ -59,10 +59,13 @@ class ScratchLease {
     return mutex;
   }
   static std::vector<std::unique_ptr<FrameScratch>>& pool() {
-    static std::vector<std::unique_ptr<FrameScratch>> free;
-    // Room for the kept ones: giving them back never allocates.
-    static const bool reserved = (free.reserve(static_cast<std::size_t>(usable_cpus())), true);
-    (void)reserved;
+    // Room for the kept ones, as many as the CPUs usable at the first call:
+    // giving them back never allocates.
+    static std::vector<std::unique_ptr<FrameScratch>> free = [] {
+      std::vector<std::unique_ptr<FrameScratch>> kept;
+      kept.reserve(static_cast<std::size_t>(usable_cpus()));
+      return kept;
+    }();
     return free;
   }
 

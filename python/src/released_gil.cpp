@@ -129,8 +129,8 @@ bool on_main_thread() {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(std::ptrdiff_t pieces)
-    : main_(pieces > 1 && on_main_thread()), next_look_(Clock::now() + kInterruptInterval) {
+InterruptWatch::InterruptWatch(bool long_call)
+    : main_(long_call && on_main_thread()), next_look_(Clock::now() + kInterruptInterval) {
   if (!main_) return;
   const WakeupPipe& pipe_ends = wakeup_pipe();
   if (pipe_ends.read < 0) return;
@@ -158,14 +158,10 @@ InterruptWatch::~InterruptWatch() {
 
 void InterruptWatch::poll() {
   if (!main_) return;
-  if (pipe_read_ >= 0) {
-    if (drained(pipe_read_)) look_with_gil();
-    return;
-  }
   const auto now = Clock::now();
   if (now < next_look_) return;
   next_look_ = now + kInterruptInterval;
-  look_with_gil();
+  if (pipe_read_ < 0 || drained(pipe_read_)) look_with_gil();
 }
 
 void InterruptWatch::look_with_gil() {

@@ -5,7 +5,6 @@
 #include <Python.h>
 
 #include <chrono>
-#include <cstddef>
 
 namespace zentor_python {
 
@@ -29,20 +28,21 @@ class ReleasedGil {
 void watch_interpreter_exit();
 
 // Lets a long call made from the main thread stop at Ctrl-C (or any signal
-// with a Python handler). Only the main thread runs Python's signal
-// handlers, so a call from another thread never looks. The interpreter's C
-// handler writes each signal's number to its wakeup descriptor
-// (signal.set_wakeup_fd): while the watch lives, that is a pipe of ours, read (without the GIL) at each
-// poll(); the GIL is taken back only when a signal has come. Where the
-// program has a wakeup descriptor of its own (asyncio's), that one is left
-// in place, and poll() takes the GIL to look, at most once per
-// kInterruptInterval.
+// with a Python handler), looking at most once per kInterruptInterval. Only
+// the main thread runs Python's signal handlers, so a call from another
+// thread never looks, nor does a call too short for a look to matter (it
+// returns to Python, which runs the handlers, in a few milliseconds). The
+// interpreter's C handler writes each signal's number to its wakeup
+// descriptor (signal.set_wakeup_fd): while the watch lives, that is a pipe
+// of ours, read at each look without the GIL; the GIL is taken back only
+// when a signal has come. Where the program has a wakeup descriptor of its
+// own (asyncio's), that one is left in place, and each look takes the GIL.
 class InterruptWatch {
  public:
   static constexpr std::chrono::milliseconds kInterruptInterval{10};
 
-  // `pieces`: the call's pieces of work; a call of one piece never looks.
-  explicit InterruptWatch(std::ptrdiff_t pieces);
+  // `long_call`: whether the call may run long enough for a look to matter.
+  explicit InterruptWatch(bool long_call);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

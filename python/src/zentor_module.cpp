@@ -57,6 +57,15 @@ constexpr py::ssize_t kVoltagePiece = py::ssize_t{1} << 16;
 constexpr py::ssize_t kCodePiece = py::ssize_t{1} << 18;
 constexpr py::ssize_t kSignalConvertPiece = 64;
 
+// The least work a call is watched for Ctrl-C over (InterruptWatch), some
+// 2 ms and more; a shorter call returns to Python, which runs the signal
+// handlers, about as soon. In frames (some 25 us each) and pieces of each
+// routine (kSignalConvertPiece elements take about 1 ms).
+constexpr py::ssize_t kWatchedFrames = 64;
+constexpr py::ssize_t kWatchedVoltagePieces = 32;
+constexpr py::ssize_t kWatchedCodePieces = 8;
+constexpr py::ssize_t kWatchedSignalConvertPieces = 2;
+
 // The named tuple types of the results, made once at import and held for
 // the life of the process (like a static type).
 py::handle g_frame_result;
@@ -134,7 +143,7 @@ class FrameSource {
 template <class Step>
 void run_frames(const FrameCall& call, const Step& step) {
   const ScratchLease scratch(call.threads);
-  InterruptWatch watch(call.frames);
+  InterruptWatch watch(call.frames >= kWatchedFrames);
   const ReleasedGil released;
   run_parallel(
       call.frames, call.threads,
@@ -197,7 +206,7 @@ py::object map_voltage_to_ad(py::handle volts_obj, py::handle full_scale_obj, py
   const py::ssize_t n = volts.size();
   // Room for one piece of a stack the routine cannot read in place.
   std::unique_ptr<float[]> gathered(direct ? nullptr : new float[kVoltagePiece]);
-  InterruptWatch watch((n + kVoltagePiece - 1) / kVoltagePiece);
+  InterruptWatch watch((n + kVoltagePiece - 1) / kVoltagePiece >= kWatchedVoltagePieces);
   {
     const ReleasedGil released;
     // Element i depends on voltage i alone: the array goes in pieces.
@@ -239,7 +248,7 @@ py::object map_to_grey8(py::handle codes_obj, py::handle brightness_obj, py::han
   std::unique_ptr<uint16_t[]> gathered(direct ? nullptr : new uint16_t[static_cast<std::size_t>(n)]);
   const auto* c = direct ? static_cast<const uint16_t*>(codes.data()) : gathered.get();
   uint8_t* g = elements<uint8_t>(grey);
-  InterruptWatch watch(direct ? 1 : (n + kCodePiece - 1) / kCodePiece);
+  InterruptWatch watch(!direct && (n + kCodePiece - 1) / kCodePiece >= kWatchedCodePieces);
   {
     const ReleasedGil released;
     for (py::ssize_t first = 0; !direct && first < n; first += kCodePiece) {
@@ -294,7 +303,7 @@ py::object signal_convert(py::handle power_obj, py::handle tint_obj, py::handle 
   float* ep = elements<float>(eta);
   const py::ssize_t pieces = (n + kSignalConvertPiece - 1) / kSignalConvertPiece;
   const int threads = checked_threads(threads_obj, pieces);
-  InterruptWatch watch(pieces);
+  InterruptWatch watch(pieces >= kWatchedSignalConvertPieces);
   {
     const ReleasedGil released;
     run_parallel(
