@@ -341,6 +341,11 @@ def _compute_with_progress(tasks):
         if sys.stderr.isatty():
             progress(futures)
         client.gather(futures)
+    except KeyboardInterrupt:
+        # The client's waits, stopped, would each report the future they
+        # leave: the user asked for that.
+        logging.getLogger("asyncio").setLevel(logging.CRITICAL + 1)
+        raise
     finally:
         # Nothing of a stopped sweep keeps running on the workers.
         client.cancel(futures)
