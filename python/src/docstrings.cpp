@@ -78,11 +78,8 @@ out : numpy.ndarray of uint8, optional
     The array to write the grey frames into: the input's shape, C-contiguous,
     aligned, native byte order, writeable, sharing no memory with ``volts``.
 threads : int, optional
-    Threads the frames are spread over: the calling thread and helpers kept
-    between calls. None (the default) uses one per CPU this process may run
-    on (its affinity mask), which is also the most a call uses: a larger
-    number is taken as that many. 1 is the calling thread only. The results
-    do not depend on it.
+    Threads the frames are spread over (as for frame_step): None (the
+    default) and at most one per CPU this process may run on.
 
 Returns
 -------
