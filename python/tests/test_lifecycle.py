@@ -87,36 +87,38 @@ def test_helpers_of_calls_at_once_end_when_idle():
 
 
 def test_a_call_beside_a_busy_python_thread_never_waits_for_the_gil_midway():
-    # A thread runs Python code holding the GIL for as long as it likes (a
-    # switch interval of 100 s) and watches the last frame of a call made on
-    # the main thread meanwhile. The call needs the GIL back only when it
-    # returns: it writes all its frames while the busy thread holds the GIL.
-    # A call that took the GIL midway (to look for Ctrl-C) would wait there
-    # until the busy thread gave up.
+    # No thread takes the GIL from another (a switch interval of 100 s). A
+    # thread waits, sleeping, until a call on the main thread has written
+    # its first frame, then runs Python code holding the GIL and watches the
+    # call's last frame. The call needs the GIL back only when it returns:
+    # it writes all its frames while the busy thread holds the GIL. A call
+    # that took the GIL midway (to look for Ctrl-C) would wait there until
+    # the busy thread gave up.
     done = _python("""
         import sys, threading, time
         import numpy as np, zentor
         rows = np.linspace(0.5, 2.5, 256, dtype=np.float32)[:, None]
         volts = np.resize(rows + np.zeros((256, 320), np.float32), (512, 256, 320))
-        expected = zentor.grey_frames(volts[-1])
+        expected = zentor.grey_frames(volts[0])  # every frame's
         UNWRITTEN = 0x5A
         watched = [int(i) for i in np.flatnonzero(expected.ravel() != UNWRITTEN)[::4096]]
         grey = np.full(volts.shape, UNWRITTEN, np.uint8)
-        last = grey[-1].ravel()
-        started, seen = threading.Event(), []
+        def written(frame):
+            return all(int(frame[i]) == int(expected.flat[i]) for i in watched)
+        seen = []
         def busy():
-            started.set()
+            first, last = grey[0].ravel(), grey[-1].ravel()
+            while not written(first):
+                time.sleep(0.0002)
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
-                if all(int(last[i]) == int(expected.flat[i]) for i in watched):
+                if written(last):
                     seen.append(True)
                     return
+        sys.setswitchinterval(100)
         thread = threading.Thread(target=busy)
         thread.start()
-        started.wait()
-        sys.setswitchinterval(100)
         zentor.grey_frames(volts, out=grey, threads=1)
-        sys.setswitchinterval(0.005)
         thread.join()
         print(len(watched), bool(seen))
     """)
