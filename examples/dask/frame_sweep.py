@@ -207,7 +207,9 @@ def _store(frames, path, zarr_array):
     chunks = (frames.chunks[0],) + tuple((size,) for size in frames.shape[1:])
     frames = frames.rechunk(chunks)
     if zarr_array:
-        writes = [frames.to_zarr(str(path), overwrite=False, compute=False)]
+        # Uncompressed: noisy frames gain some 5 % from Zarr's default
+        # compressor, at a cost larger than the frame step's.
+        writes = [frames.to_zarr(str(path), overwrite=False, compute=False, compressor=None)]
     else:
         with open(path / "info", "wb") as info_file:
             pickle.dump({"chunks": chunks, "dtype": frames.dtype, "axis": 0}, info_file)

@@ -148,12 +148,17 @@ InterruptWatch::InterruptWatch(bool long_call)
 
 InterruptWatch::~InterruptWatch() {
   if (pipe_read_ < 0) return;
-  // Called with the GIL held; an error here would have nowhere to go.
+  // Called with the GIL held, maybe while the call's error (a
+  // KeyboardInterrupt) is set: that one is kept, and an error here would
+  // have nowhere to go.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   PyObject* signal = PyImport_ImportModule("signal");
   PyObject* none = signal != nullptr ? PyObject_CallMethod(signal, "set_wakeup_fd", "i", -1) : nullptr;
   if (none == nullptr) PyErr_Clear();
   Py_XDECREF(none);
   Py_XDECREF(signal);
+  PyErr_Restore(type, value, traceback);
 }
 
 void InterruptWatch::poll() {
