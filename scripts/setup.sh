@@ -32,6 +32,7 @@ packages=(
   python3-pytest                 # the Python tests
   python3-mypy                   # the Python package's type stubs checked against its examples
   python3-dask python3-distributed  # the Dask frame-sweep example and its test
+  python3-zarr                   # the Dask example's Zarr arrays beside .npy stacks
 )
 
 # The Python extension's aarch64 tests unpack Debian's arm64 Python and numpy

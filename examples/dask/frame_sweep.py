@@ -2,24 +2,32 @@
 step, spread over threads, worker processes or a cluster.
 
 The frames are a (T, 256, 320) float32 Dask array chunked by frames, either
-read lazily from a .npy stack on disk (``da.from_npy_stack``) or generated
-where they are computed. Each chunk goes through ``zentor.grey_frames`` with
-``map_blocks``; the grey frames are written to a .npy stack, one file per
-chunk. The frame step keeps nothing from frame to frame, so any split of the
-frames over any number of workers gives the serial call's bits.
+read lazily from a stack on disk or generated where they are computed. A
+stack is a .npy stack (``da.from_npy_stack``'s layout: one N.npy per chunk
+and an info file) or a Zarr array (a directory holding ``.zarray``; one
+named ``*.zarr`` is written as Zarr). Each chunk goes through
+``zentor.grey_frames`` with ``map_blocks``, and the grey frames are written
+to a stack of the same kinds. The frame step keeps nothing from frame to
+frame, so any split of the frames over any number of workers gives the
+serial call's bits.
 
 By default the sweep runs on Dask's threaded scheduler in this process, one
 thread per usable CPU: ``zentor`` releases the GIL while it computes, so
 threads run frames in parallel without moving any data between processes.
 Each task then steps its chunk on its own thread (``threads=1``).
 
-    python3 frame_sweep.py run --frames 2048 --input volts/ --out grey/    # threads
-    python3 frame_sweep.py run --workers 2 --input volts/ --out grey/      # worker processes
-    python3 frame_sweep.py run --scheduler tcp://host:8786 --input volts/ --out grey/
-    python3 frame_sweep.py bench --frames 2048                             # frames per second
+    python frame_sweep.py run --frames 2048 --input volts/ --out grey/        # threads
+    python frame_sweep.py run --input volts.zarr --out grey.zarr              # Zarr arrays
+    python frame_sweep.py run --workers 2 --input volts/ --out grey/          # worker processes
+    python frame_sweep.py run --scheduler tcp://host:8786 --input volts/ --out grey/
+    python frame_sweep.py bench --frames 2048                                 # frames per second
 
-On a cluster of several machines, every worker needs ``zentor`` installed
-and the input and output directories on a file system they all reach.
+Nothing the run did not write is ever removed or overwritten: the grey
+frames go to a new directory beside --out, which replaces an earlier stack
+there only once the sweep has succeeded. Paths are resolved here, before
+any task leaves for a worker. On a cluster of several machines, every
+worker needs ``zentor`` installed and the stacks on a file system they all
+reach.
 """
 
 import argparse
@@ -28,6 +36,7 @@ import os
 import pickle
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -84,105 +93,6 @@ def generated_frames(frames, chunk, seed=0):
     return da.map_blocks(_scene_block, seed, dtype=np.float32, chunks=chunks, meta=np.empty((0, 0, 0), np.float32))
 
 
-def write_volts_stack(path, frames, chunk, seed=0):
-    """Writes generated frames as a .npy stack: one file per chunk and an info file."""
-    write_stack(generated_frames(frames, chunk, seed), path)
-
-
-def stacked_frames(path):
-    """The frames of a .npy stack, read lazily (memory-mapped) chunk by chunk.
-    A stack that is not one of float32 frames is refused (SweepError)."""
-    path = Path(path)
-    try:
-        with open(path / "info", "rb") as info_file:
-            info = pickle.load(info_file)
-        dtype, chunks = np.dtype(info["dtype"]), info["chunks"]
-    except (OSError, pickle.UnpicklingError, EOFError, KeyError, TypeError, ValueError) as e:
-        raise SweepError(f"{path} is not a readable .npy stack ({e.__class__.__name__}: {e})") from None
-    shape = tuple(sum(c) for c in chunks)
-    if dtype != np.float32:
-        raise SweepError(f"{path} holds {dtype} volts; the frame step takes float32 "
-                         f"(convert the stack, e.g. with .astype(np.float32), if that rounding is meant)")
-    if len(shape) != 3 or shape[1:] != (ROWS, COLUMNS) or info.get("axis", 0) != 0:
-        raise SweepError(f"{path} holds an array of shape {shape}; expected frames of shape (T, {ROWS}, {COLUMNS}) "
-                         f"stacked along the first axis")
-    return da.from_npy_stack(path, mmap_mode="r")
-
-
-# ---- writing a .npy stack ------------------------------------------------------
-
-STACK_FILE = re.compile(r"(info|[0-9]+\.npy)")
-
-
-def prepare_output(path):
-    """Makes `path` an empty directory for a new .npy stack: a new one in an
-    existing folder, or an existing one emptied of an earlier stack (its info
-    and chunk files only). A directory holding anything else is refused, as is
-    a missing parent folder."""
-    path = Path(path)
-    if not path.parent.is_dir():
-        raise SweepError(f"--out: the folder {path.parent} does not exist")
-    if path.exists() and not path.is_dir():
-        raise SweepError(f"--out: {path} exists and is not a directory")
-    if path.is_dir():
-        entries = list(path.iterdir())
-        strangers = [e.name for e in entries if not (e.is_file() and STACK_FILE.fullmatch(e.name))]
-        if strangers:
-            raise SweepError(f"--out: {path} holds other files than a .npy stack ({', '.join(sorted(strangers)[:3])}); "
-                             f"name a new or empty directory")
-        for entry in entries:
-            entry.unlink()
-        return False
-    path.mkdir()
-    return True
-
-
-def store_npy_stack(frames, path):
-    """Writes a Dask array chunked along its first axis to the .npy stack
-    `path` (da.to_npy_stack's layout: one N.npy per chunk and an info file,
-    read back by da.from_npy_stack), on the current scheduler, with a
-    progress bar when the computation is long."""
-    path = Path(path)
-    chunks = (frames.chunks[0],) + tuple((size,) for size in frames.shape[1:])
-    frames = frames.rechunk(chunks)
-    with open(path / "info", "wb") as info_file:
-        pickle.dump({"chunks": chunks, "dtype": frames.dtype, "axis": 0}, info_file)
-    saves = [dask.delayed(np.save)(str(path / f"{i}.npy"), block, allow_pickle=False)
-             for i, block in enumerate(frames.to_delayed().ravel())]
-    _compute_with_progress(saves)
-
-
-def _compute_with_progress(tasks):
-    client = _current_client()
-    if client is None:
-        from dask.diagnostics import ProgressBar
-
-        if not sys.stderr.isatty():
-            dask.compute(*tasks)
-            return
-        with ProgressBar(minimum=PROGRESS_AFTER_SECONDS, out=sys.stderr):
-            dask.compute(*tasks)
-        return
-    from distributed import progress
-
-    futures = client.compute(tasks)
-    if sys.stderr.isatty():
-        progress(futures)
-    client.gather(futures)
-
-
-def _current_client():
-    """The distributed Client the current scheduler is, if it is one."""
-    if dask.config.get("scheduler", None) != "dask.distributed":
-        return None
-    from distributed import get_client
-
-    return get_client()
-
-
-# ---- the sweep ---------------------------------------------------------------
-
-
 def _grey_block(volts, brightness, contrast):
     # Dask runs one task per thread: each steps its own frames.
     return zentor.grey_frames(volts, brightness, contrast, threads=1)
@@ -208,36 +118,257 @@ def trivial_frames(frames):
     return frames.map_blocks(_trivial_block, dtype=np.uint8)
 
 
-def sweep(frames, out, brightness=100, contrast=100):
-    """Computes the grey frames on the current scheduler (the Dask client's
-    cluster when one is connected) into the .npy stack `out`, written fresh."""
-    write_stack(grey_frames(frames, brightness, contrast), out)
-
-
-def write_stack(frames, out):
-    """Writes `frames` to the .npy stack `out` (see prepare_output); a write
-    that fails or is interrupted leaves no partial stack behind."""
-    made = prepare_output(out)
-    try:
-        store_npy_stack(frames, out)
-    except BaseException:
-        _remove_stack(out, made)
-        raise
-
-
-def _remove_stack(path, made):
-    path = Path(path)
-    if made:
-        shutil.rmtree(path, ignore_errors=True)
-        return
-    for entry in path.iterdir():
-        if STACK_FILE.fullmatch(entry.name):
-            entry.unlink(missing_ok=True)
-
-
 def serial_grey(frames, brightness=100, contrast=100):
     """The serial call: every frame in one zentor.grey_frames, in this process."""
     return zentor.grey_frames(np.asarray(frames), brightness, contrast)
+
+
+# ---- stacks on disk ------------------------------------------------------------
+
+NPY_FILE = re.compile(r"info|[0-9]+\.npy")
+ZARR_FILE = re.compile(r"\.zarray|\.zattrs|[0-9]+(\.[0-9]+)*")
+
+
+def is_zarr_path(path):
+    """Whether a stack written to `path` is a Zarr array (its name ends in .zarr)."""
+    return Path(path).suffix == ".zarr"
+
+
+def _stack_kind(path):
+    """'zarr' or 'npy' for the stack directory `path`, None for neither."""
+    if (path / ".zarray").is_file():
+        return "zarr"
+    if (path / "info").is_file():
+        return "npy"
+    return None
+
+
+def read_frames(path):
+    """The frames of the stack at `path` (.npy stack or Zarr array), read
+    lazily chunk by chunk. A stack that is not one of float32 frames, in its
+    description or in any of its files, is refused (SweepError)."""
+    path = Path(path).resolve()
+    kind = _stack_kind(path)
+    if kind is None:
+        raise SweepError(f"{path} is neither a .npy stack (no info file) nor a Zarr array (no .zarray)")
+    read = _read_zarr if kind == "zarr" else _read_npy_stack
+    return read(path)
+
+
+def _check_frames(path, dtype, shape):
+    if np.dtype(dtype).newbyteorder("=") != np.float32:
+        raise SweepError(f"{path} holds {dtype} volts; the frame step takes float32 "
+                         f"(convert the stack, e.g. with .astype(np.float32), if that rounding is meant)")
+    if len(shape) != 3 or tuple(shape[1:]) != (ROWS, COLUMNS):
+        raise SweepError(f"{path} holds an array of shape {tuple(shape)}; expected frames of shape "
+                         f"(T, {ROWS}, {COLUMNS})")
+
+
+def _read_npy_stack(path):
+    try:
+        with open(path / "info", "rb") as info_file:
+            info = pickle.load(info_file)
+        dtype, chunks, axis = np.dtype(info["dtype"]), info["chunks"], info.get("axis", 0)
+        shape = tuple(sum(c) for c in chunks)
+    except (OSError, pickle.UnpicklingError, EOFError, KeyError, TypeError, ValueError, AttributeError) as e:
+        raise SweepError(f"{path} is not a readable .npy stack ({e.__class__.__name__}: {e})") from None
+    _check_frames(path, dtype, shape)
+    if axis != 0:
+        raise SweepError(f"{path} is stacked along axis {axis}; expected frames stacked along the first axis")
+    # Each chunk file as its header says: what the info promises.
+    for i, frames in enumerate(chunks[0]):
+        expected = (frames,) + shape[1:]
+        try:
+            with open(path / f"{i}.npy", "rb") as chunk_file:
+                version = np.lib.format.read_magic(chunk_file)
+                file_shape, _, file_dtype = np.lib.format._read_array_header(chunk_file, version)
+        except (OSError, ValueError) as e:
+            raise SweepError(f"{path / f'{i}.npy'} is not a readable .npy file ({e.__class__.__name__}: {e})") from None
+        if file_dtype != dtype or tuple(file_shape) != expected:
+            raise SweepError(f"{path / f'{i}.npy'} holds {file_dtype} of shape {tuple(file_shape)}; "
+                             f"the stack's info says {dtype} of shape {expected}")
+    return da.from_npy_stack(str(path), mmap_mode="r")
+
+
+def _read_zarr(path):
+    import zarr
+
+    try:
+        array = zarr.open_array(str(path), mode="r")
+    except Exception as e:  # zarr reports a damaged store in many ways
+        raise SweepError(f"{path} is not a readable Zarr array ({e.__class__.__name__}: {e})") from None
+    _check_frames(path, array.dtype, array.shape)
+    return da.from_zarr(array)
+
+
+def _store(frames, path, zarr_array):
+    """Writes `frames` into the new directory `path`, a Zarr array or a .npy
+    stack, on the current scheduler."""
+    chunks = (frames.chunks[0],) + tuple((size,) for size in frames.shape[1:])
+    frames = frames.rechunk(chunks)
+    if zarr_array:
+        # Uncompressed: noisy frames gain some 5 % from Zarr's default
+        # compressor, at a cost larger than the frame step's.
+        writes = [frames.to_zarr(str(path), overwrite=False, compute=False, compressor=None)]
+    else:
+        with open(path / "info", "wb") as info_file:
+            pickle.dump({"chunks": chunks, "dtype": frames.dtype, "axis": 0}, info_file)
+        writes = [dask.delayed(np.save)(str(path / f"{i}.npy"), block, allow_pickle=False)
+                  for i, block in enumerate(frames.to_delayed().ravel())]
+    _compute_with_progress(writes)
+
+
+class StackTarget:
+    """Where a stack is written: `path`, resolved once here. The frames are
+    written to a new hidden directory beside it (`commit` puts them in
+    place), so that nothing at `path` changes before the whole stack is
+    there. An earlier stack at `path` is replaced on `commit`, its files
+    removed by the names it held when it was checked; a directory holding
+    anything else, or the input itself, is refused."""
+
+    def __init__(self, path, option, keep_clear_of=None):
+        self.option = option
+        self.path = _resolved(path, option)
+        if keep_clear_of is not None and _same_or_inside(self.path, keep_clear_of):
+            raise SweepError(f"{option}: {self.path} is the input stack {keep_clear_of} or inside it; "
+                             f"name another directory")
+        if keep_clear_of is not None and _same_or_inside(keep_clear_of, self.path):
+            raise SweepError(f"{option}: {self.path} holds the input stack {keep_clear_of}; name another directory")
+        self.earlier = self._earlier_stack()
+        self.fresh = None
+
+    def _earlier_stack(self):
+        """The names of an earlier stack's files at `path` ([] for an empty
+        directory, None for no directory)."""
+        if not self.path.exists():
+            return None
+        if not self.path.is_dir():
+            raise SweepError(f"{self.option}: {self.path} exists and is not a directory")
+        entries = sorted(entry.name for entry in self.path.iterdir())
+        ours = ZARR_FILE if is_zarr_path(self.path) else NPY_FILE
+        strangers = [name for name in entries if not (ours.fullmatch(name) and (self.path / name).is_file())]
+        if strangers:
+            kind = "a Zarr array" if is_zarr_path(self.path) else "a .npy stack"
+            raise SweepError(f"{self.option}: {self.path} holds other files than {kind} "
+                             f"({', '.join(strangers[:3])}); name a new or empty directory")
+        return entries
+
+    def write(self, frames):
+        """Writes `frames` to a new directory beside `path`; removed again,
+        with all it holds, if the writing fails or is interrupted."""
+        self.fresh = Path(tempfile.mkdtemp(prefix=f".{self.path.name}.", dir=self.path.parent))
+        try:
+            _store(frames, self.fresh, is_zarr_path(self.path))
+        except BaseException:
+            self.discard()
+            raise
+
+    def discard(self):
+        if self.fresh is not None:
+            shutil.rmtree(self.fresh, ignore_errors=True)
+            self.fresh = None
+
+    def commit(self):
+        """Puts the written stack at `path`, in place of an earlier one."""
+        if self.earlier is None:
+            os.rename(self.fresh, self.path)
+            self.fresh = None
+            return
+        # The earlier stack moves aside into an empty directory of ours, the
+        # new one takes its name, and the earlier one's files go.
+        aside = Path(tempfile.mkdtemp(prefix=f".{self.path.name}.earlier.", dir=self.path.parent))
+        os.rename(self.path, aside)
+        os.rename(self.fresh, self.path)
+        self.fresh = None
+        for name in self.earlier:
+            (aside / name).unlink(missing_ok=True)
+        try:
+            aside.rmdir()
+        except OSError:
+            print(f"frame_sweep: the earlier stack's directory {aside} holds files written meanwhile; left there",
+                  file=sys.stderr)
+
+
+def _resolved(path, option):
+    """`path` made absolute with every symbolic link resolved, its folder
+    existing: what the workers are given."""
+    path = Path(path)
+    if str(path) in ("", "."):
+        raise SweepError(f"{option}: expected a directory name, got {str(path)!r}")
+    parent = path.parent.resolve()
+    if not parent.is_dir():
+        raise SweepError(f"{option}: the folder {path.parent} does not exist")
+    return (parent / path.name).resolve()
+
+
+def _same_or_inside(path, folder):
+    return path == folder or folder in path.parents
+
+
+def write_stack(frames, out):
+    """Writes `frames` to the stack `out` (see StackTarget), replacing an
+    earlier stack there once all of it is written."""
+    target = StackTarget(out, "--out")
+    target.write(frames)
+    target.commit()
+
+
+def write_volts_stack(path, frames, chunk, seed=0):
+    """Writes generated frames as a stack (Zarr when the name ends in .zarr)."""
+    write_stack(generated_frames(frames, chunk, seed), path)
+
+
+def stack_in_memory(path):
+    """The whole stack at `path` (of any dtype) in memory, its chunks in order."""
+    path = Path(path)
+    stack = da.from_zarr(str(path)) if _stack_kind(path) == "zarr" else da.from_npy_stack(str(path))
+    return stack.compute(scheduler="synchronous")
+
+
+def _compute_with_progress(tasks):
+    client = _current_client()
+    if client is None:
+        from dask.diagnostics import ProgressBar
+
+        if not sys.stderr.isatty():
+            dask.compute(*tasks)
+            return
+        with ProgressBar(minimum=PROGRESS_AFTER_SECONDS, out=sys.stderr):
+            dask.compute(*tasks)
+        return
+    from distributed import progress
+
+    futures = client.compute(tasks)
+    try:
+        if sys.stderr.isatty():
+            progress(futures)
+        client.gather(futures)
+    except KeyboardInterrupt:
+        # The client's waits, stopped, would each report the future they
+        # leave: the user asked for that.
+        logging.getLogger("asyncio").setLevel(logging.CRITICAL + 1)
+        raise
+    finally:
+        # Nothing of a stopped sweep keeps running on the workers.
+        client.cancel(futures)
+
+
+def _current_client():
+    """The distributed Client the current scheduler is, if it is one."""
+    if dask.config.get("scheduler", None) != "dask.distributed":
+        return None
+    from distributed import get_client
+
+    return get_client()
+
+
+# ---- the sweep ---------------------------------------------------------------
+
+
+def sweep(frames, out, brightness=100, contrast=100):
+    """Computes the grey frames on the current scheduler (the Dask client's
+    cluster when one is connected) into the stack `out`."""
+    write_stack(grey_frames(frames, brightness, contrast), out)
 
 
 @contextmanager
@@ -257,19 +388,37 @@ def scheduler(threads=None, workers=None, address=None):
         close(client)
 
 
+SCHEDULER_ADDRESS = re.compile(r"((tcp|tls|ws|wss)://)?([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?")
+
+
+def checked_scheduler_address(address):
+    """`address` if it has the form [tcp://]host[:port], else SweepError."""
+    match = SCHEDULER_ADDRESS.fullmatch(address)
+    if not match or (match.group(4) and not 0 < int(match.group(4)[1:]) < 65536):
+        raise SweepError(f"--scheduler: expected an address such as tcp://10.0.0.5:8786, got {address!r}")
+    return address
+
+
 def connect(workers=None, scheduler=None):
     """A distributed Client: on the scheduler at `scheduler`, or on a new
     LocalCluster of `workers` worker processes with one thread each."""
     from distributed import Client, LocalCluster
 
-    if scheduler:
+    if scheduler is not None:
         try:
-            client = Client(scheduler, timeout=CONNECT_SECONDS)
-        except OSError as e:
+            client = Client(checked_scheduler_address(scheduler), timeout=CONNECT_SECONDS)
+        except (OSError, ValueError, TypeError) as e:
             raise SweepError(f"--scheduler: {e}") from None
     else:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=":0", silence_logs=logging.ERROR)
+        # The worker processes start with Ctrl-C ignored (a new program
+        # inherits what its parent ignores): the terminal sends it to every
+        # process of the run, and this one stops them.
+        handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=":0", silence_logs=logging.CRITICAL)
+        finally:
+            signal.signal(signal.SIGINT, handler)
         client = Client(cluster)
     # This module, for workers that cannot import it (its functions run there).
     client.upload_file(str(Path(__file__).resolve()))
@@ -286,32 +435,42 @@ def close(client):
 # ---- command line ------------------------------------------------------------
 
 
-def input_frames(args):
-    """The sweep's frames: the stack --input (made first when it does not
-    exist, then removed again if making it fails), or generated frames."""
-    if not args.input:
-        return generated_frames(args.frames or 64, args.chunk, args.seed)
-    path = Path(args.input)
-    if path.exists():
-        if args.frames is not None:
-            raise SweepError(f"--frames: {path} exists, and its frames are swept; --frames applies only "
-                             f"to a stack being made")
-        return stacked_frames(path)
-    if not path.parent.is_dir():
-        raise SweepError(f"--input: the folder {path.parent} does not exist")
-    write_volts_stack(path, args.frames or 64, args.chunk, args.seed)
-    return stacked_frames(path)
-
-
 def run(args):
+    # Every path and the scheduler's address are checked before anything is
+    # made: a mistake leaves nothing behind.
+    if args.scheduler is not None:
+        checked_scheduler_address(args.scheduler)
+    input_path = _resolved(args.input, "--input") if args.input else None
+    new_input = None
+    if input_path is not None and input_path.exists():
+        if args.frames is not None:
+            raise SweepError(f"--frames: {args.input} exists, and its frames are swept; --frames applies only "
+                             f"to a stack being made")
+        read_frames(input_path)
+    elif input_path is not None:
+        new_input = StackTarget(input_path, "--input")
+    target = StackTarget(args.out, "--out", keep_clear_of=input_path)
+
     with scheduler(args.threads, args.workers, args.scheduler):
-        frames = input_frames(args)
-        start = time.perf_counter()
-        sweep(frames, args.out, args.brightness, args.contrast)
-        seconds = time.perf_counter() - start
+        frames = generated_frames(args.frames or 64, args.chunk, args.seed)
+        if new_input is not None:
+            new_input.write(frames)
+            new_input.commit()
+        try:
+            if input_path is not None:
+                frames = read_frames(input_path)
+            start = time.perf_counter()
+            target.write(grey_frames(frames, args.brightness, args.contrast))
+            seconds = time.perf_counter() - start
+            target.commit()
+        except BaseException:
+            # The input this run made goes with the failed sweep.
+            if new_input is not None:
+                shutil.rmtree(new_input.path, ignore_errors=True)
+            raise
     print(f"frame_sweep: {frames.shape[0]} grey frames in {args.out} ({frames.shape[0] / seconds:.0f} frames/s)")
     if args.check:
-        grey = stacked_frames_of(args.out)
+        grey = stack_in_memory(target.path)
         volts = frames.compute(scheduler="synchronous")
         same = np.array_equal(grey, serial_grey(volts, args.brightness, args.contrast))
         print(f"frame_sweep: {'the serial call gives the same bits' if same else 'DIFFERS from the serial call'}")
@@ -319,30 +478,27 @@ def run(args):
     return 0
 
 
-def stacked_frames_of(path):
-    """The whole .npy stack at `path` in memory, its chunks in order."""
-    return da.from_npy_stack(path).compute(scheduler="synchronous")
-
-
 def bench(args):
-    """Frames per second of each sweep from a .npy stack on disk to a .npy
-    stack on disk, beside the same sweep with a trivial map function (the
-    data movement alone), and the serial call on frames in memory."""
+    """Frames per second of each sweep from a stack on disk to a stack on
+    disk, .npy and Zarr, beside the same sweep with a trivial map function
+    (the data movement alone), and the serial call on frames in memory."""
     work = Path(tempfile.mkdtemp(prefix="frame_sweep."))
     try:
-        write_volts_stack(work / "volts", args.frames, args.chunk, args.seed)
-        rate, reference = _in_memory(work / "volts")
+        for kind in ("npy", "zarr"):
+            write_volts_stack(work / f"volts.{kind}", args.frames, args.chunk, args.seed)
+        rate, reference = _in_memory(work / "volts.npy")
         print(f"zentor.grey_frames, {args.frames} frames in memory, one call, all usable CPUs: {rate:8.0f} frames/s")
         setups = [("Dask's threaded scheduler (the default)", scheduler),
                   ("Dask's synchronous scheduler", lambda: dask.config.set(scheduler="synchronous")),
                   ("LocalCluster of 2 worker processes", lambda: scheduler(workers=2))]
         for name, setup in setups:
-            with setup():
-                sweep_rate, floor_rate = _sweep_rates(work, args.repeats)
-            grey = stacked_frames_of(work / "grey")
-            same = "same bits" if np.array_equal(grey, reference) else "DIFFERENT BITS"
-            print(f"{name}, chunks of {args.chunk}: {sweep_rate:8.0f} frames/s, trivial map {floor_rate:8.0f} "
-                  f"frames/s ({floor_rate / sweep_rate:.2f}x; {same})")
+            for kind in ("npy", "zarr"):
+                with setup():
+                    sweep_rate, floor_rate = _sweep_rates(work, kind, args.repeats)
+                same = "same bits" if np.array_equal(stack_in_memory(work / f"grey.{kind}"), reference) else \
+                    "DIFFERENT BITS"
+                print(f"{name}, {kind}, chunks of {args.chunk}: {sweep_rate:8.0f} frames/s, trivial map "
+                      f"{floor_rate:8.0f} frames/s ({floor_rate / sweep_rate:.2f}x; {same})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
@@ -351,19 +507,19 @@ def bench(args):
 def _in_memory(path):
     """Frames per second of one zentor.grey_frames call over the stack at
     `path` held in memory, and its grey frames."""
-    volts = stacked_frames_of(path)
+    volts = stack_in_memory(path)
     best = min(_timed(lambda: zentor.grey_frames(volts)) for _ in range(3))
     return len(volts) / best, zentor.grey_frames(volts)
 
 
-def _sweep_rates(work, repeats):
+def _sweep_rates(work, kind, repeats):
     """Best frames per second of the sweep and of the trivial map over the
-    stack in `work`, taking turns."""
-    frames = stacked_frames(work / "volts")
+    stack of `kind` in `work`, taking turns."""
+    frames = read_frames(work / f"volts.{kind}")
     sweep_times, floor_times = [], []
     for _ in range(repeats):
-        floor_times.append(_timed(lambda: write_stack(trivial_frames(frames), work / "floor")))
-        sweep_times.append(_timed(lambda: sweep(frames, work / "grey")))
+        floor_times.append(_timed(lambda: write_stack(trivial_frames(frames), work / f"floor.{kind}")))
+        sweep_times.append(_timed(lambda: sweep(frames, work / f"grey.{kind}")))
     return frames.shape[0] / min(sweep_times), frames.shape[0] / min(floor_times)
 
 
@@ -403,11 +559,12 @@ def _percentage(text):
 def _parser():
     parser = _Parser(prog="frame_sweep", description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
-    r = sub.add_parser("run", help="sweep frames into a .npy stack of grey frames")
-    r.add_argument("--out", required=True, help="directory of the grey .npy stack (written fresh: a new or empty "
-                                                "directory, or one holding an earlier stack, which is replaced)")
-    r.add_argument("--input", help="directory of a .npy stack of float32 volts (made first when it does not "
-                                   "exist); without it the frames are generated where they are computed")
+    r = sub.add_parser("run", help="sweep frames into a stack of grey frames")
+    r.add_argument("--out", required=True, help="directory of the grey stack, a Zarr array when its name ends in "
+                                                ".zarr, else a .npy stack (a new or empty directory, or one "
+                                                "holding an earlier stack, replaced once the sweep has succeeded)")
+    r.add_argument("--input", help="directory of a .npy stack or Zarr array of float32 volts (made first when it "
+                                   "does not exist); without it the frames are generated where they are computed")
     where = r.add_mutually_exclusive_group()
     where.add_argument("--threads", type=_positive, help="threads of Dask's threaded scheduler (the default "
                                                          "setup; default: the CPUs this process may run on)")
@@ -435,7 +592,7 @@ def main(argv=None):
     except SweepError as e:
         parser.exit(2, f"{parser.prog}: error: {e}\n")
     except KeyboardInterrupt:
-        # The partial stacks are removed by then.
+        # What the run wrote is removed by then.
         parser.exit(130, f"{parser.prog}: interrupted\n")
 
 

@@ -189,9 +189,6 @@ def test_frame_step_writes_into_out_and_returns_it():
     assert all(r is o for r, o in zip(result, outs))
     assert isinstance(result, zentor.FrameResult)
     _same_frames(result, zentor.frame_step(STACK, 60, 40))
-    # A list of arrays does as a tuple.
-    listed = [np.empty(STACK.shape, t) for t in (np.uint8, np.uint16, np.float32)]
-    _same_frames(zentor.frame_step(STACK, 60, 40, out=listed), zentor.frame_step(STACK, 60, 40))
 
 
 def test_grey_frames_write_into_out_again_and_again():
@@ -260,6 +257,16 @@ OUT_ERRORS = [
      r"out: expected a tuple of three arrays .*got 2 items"),
     ("None inside", lambda: zentor.frame_step(FRAME, out=(None,) + _frame_outs()[1:]), TypeError,
      r"out: .*got None in it"),
+    ("a list for frame_step", lambda: zentor.frame_step(FRAME, out=list(_frame_outs())), TypeError,
+     r"out: expected a tuple of three arrays \(grey, ad, scaled\), got list"),
+    ("a list for signal_convert",
+     lambda: zentor.signal_convert(1e-8, 0.01, out=[np.empty((), np.float32) for _ in range(3)]), TypeError,
+     r"out: expected a tuple of three arrays \(count, volts, eta\), got list"),
+    ("masked grey out", lambda: zentor.grey_frames(FRAME, out=np.ma.masked_array(np.empty((256, 320), np.uint8))),
+     TypeError, r"out: expected a plain numpy array, got a masked array"),
+    ("masked scaled out",
+     lambda: zentor.frame_step(FRAME, out=_frame_outs(scaled=np.ma.masked_array(np.empty((256, 320), np.float32)))),
+     TypeError, r"out\[2\] \(scaled\): expected a plain numpy array, got a masked array"),
     ("float64 signal out",
      lambda: zentor.signal_convert(1e-8, 0.01, out=tuple(np.empty((), np.float64) for _ in range(3))), TypeError,
      r"out\[0\] \(count\): .*dtype float32, got dtype float64"),

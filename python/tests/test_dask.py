@@ -1,8 +1,9 @@
 """The Dask example (examples/dask/frame_sweep.py): sweeps on Dask's
-threaded scheduler (its default) and on a LocalCluster of two worker
-processes, from a .npy stack on disk and generated, give the serial call's
-bits; its command line refuses each mistake in one line with status 2 and
-leaves nothing behind."""
+threaded scheduler (its default), on a LocalCluster of two worker processes
+and on a cluster started as docs/python.md says, from a .npy stack or a Zarr
+array on disk and generated, give the serial call's bits; its command line
+refuses each mistake in one line with status 2, leaves nothing behind, and
+never removes or overwrites what it did not write."""
 
 import os
 import subprocess
@@ -22,8 +23,17 @@ FRAMES = 64
 
 
 def _load_stack(path):
-    files = sorted(Path(path).glob("*.npy"), key=lambda p: int(p.stem))
+    path = Path(path)
+    if (path / ".zarray").exists():
+        import zarr
+        return zarr.open_array(str(path), mode="r")[...]
+    files = sorted(path.glob("*.npy"), key=lambda p: int(p.stem))
     return np.concatenate([np.load(f) for f in files])
+
+
+def _contents(folder):
+    """Every file under `folder` (hidden ones too) with its bytes."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(Path(folder).rglob("*")) if p.is_file()}
 
 
 @pytest.fixture(scope="module")
@@ -41,7 +51,7 @@ def test_two_worker_processes(client):
 @pytest.mark.parametrize("chunk", [8, 7])
 def test_sweep_from_a_stack_on_disk_gives_the_serial_bits(client, tmp_path, chunk):
     frame_sweep.write_volts_stack(tmp_path / "volts", FRAMES, chunk, seed=3)
-    frames = frame_sweep.stacked_frames(tmp_path / "volts")
+    frames = frame_sweep.read_frames(tmp_path / "volts")
     assert frames.shape == (FRAMES, 256, 320) and frames.chunks[0][0] == chunk
     frame_sweep.sweep(frames, tmp_path / "grey")
     volts = _load_stack(tmp_path / "volts")
@@ -67,8 +77,27 @@ def test_sweep_on_the_threaded_scheduler(tmp_path, threads):
     serial = zentor.frame_step(frame_sweep.scene(0, 40, seed=4)).grey
     with frame_sweep.scheduler(threads=threads):
         frame_sweep.write_volts_stack(tmp_path / "volts", 40, 6, seed=4)
-        frame_sweep.sweep(frame_sweep.stacked_frames(tmp_path / "volts"), tmp_path / "grey")
+        frame_sweep.sweep(frame_sweep.read_frames(tmp_path / "volts"), tmp_path / "grey")
     np.testing.assert_array_equal(_load_stack(tmp_path / "grey"), serial)
+
+
+@pytest.mark.parametrize("setup", ["threads", "workers"])
+def test_sweep_of_a_zarr_array_gives_the_serial_bits(client, tmp_path, setup):
+    import zarr
+    volts = frame_sweep.scene(0, 30, seed=6)
+    # A Zarr array as a user keeps it: chunks of 4 frames, compressed.
+    zarr.save_array(str(tmp_path / "volts.zarr"), volts, chunks=(4, 256, 320))
+    frames = frame_sweep.read_frames(tmp_path / "volts.zarr")
+    assert frames.chunks[0][0] == 4
+    if setup == "threads":
+        with frame_sweep.scheduler(threads=2):
+            frame_sweep.sweep(frames, tmp_path / "grey.zarr", brightness=70)
+    else:
+        frame_sweep.sweep(frames, tmp_path / "grey.zarr", brightness=70)
+    grey = zarr.open_array(str(tmp_path / "grey.zarr"), mode="r")
+    assert grey.dtype == np.uint8 and grey.shape == (30, 256, 320)
+    np.testing.assert_array_equal(grey[...], zentor.frame_step(volts, 70).grey)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["grey.zarr", "volts.zarr"]
 
 
 def test_trivial_map_has_the_sweeps_shape(tmp_path):
@@ -122,6 +151,21 @@ def _stack_in_input(tmp_path):
     assert _run(tmp_path, "run", "--frames", "6", "--chunk", "3", "--input", "volts", "--out", "grey").returncode == 0
 
 
+def _stack_and_link(tmp_path):
+    _stack_in_input(tmp_path)
+    (tmp_path / "link").symlink_to("volts")
+
+
+def _stack_in_a_folder(tmp_path):
+    (tmp_path / "data").mkdir()
+    assert _run(tmp_path, "run", "--frames", "3", "--input", "data/volts", "--out", "grey").returncode == 0
+
+
+def _float64_files_under_float32_info(tmp_path):
+    _stack_in_input(tmp_path)
+    np.save(tmp_path / "volts" / "1.npy", np.zeros((3, 256, 320)))
+
+
 MISTAKES = [
     ("no workers", None, ["--workers", "0", "--out", "grey"], r"--workers: expected a positive integer, got 0"),
     ("negative workers", None, ["--workers", "-1", "--out", "grey"], r"--workers: expected a positive integer"),
@@ -133,9 +177,26 @@ MISTAKES = [
      r"volts64 holds float64 volts; the frame step takes float32"),
     ("frames beside an existing input", _stack_in_input, ["--frames", "12", "--input", "volts", "--out", "other"],
      r"--frames: volts exists, and its frames are swept"),
-    ("out holding other files", _foreign_out, ["--out", "grey"], r"--out: grey holds other files than a \.npy stack"),
+    ("out holding other files", _foreign_out, ["--out", "grey"], r"--out: \S+/grey holds other files than a \.npy stack \(notes\.txt\)"),
     ("unreachable scheduler", None, ["--scheduler", "tcp://127.0.0.1:9", "--out", "grey"],
      r"--scheduler: Timed out trying to connect to tcp://127.0.0.1:9"),
+    ("malformed scheduler", None, ["--scheduler", "tcp:/127.0.0.1:8786", "--out", "grey"],
+     r"--scheduler: expected an address such as tcp://10\.0\.0\.5:8786, got 'tcp:/127\.0\.0\.1:8786'"),
+    ("empty scheduler", None, ["--scheduler", "", "--out", "grey"], r"--scheduler: expected an address"),
+    ("port beyond the range", None, ["--scheduler", "tcp://127.0.0.1:99999", "--out", "grey"],
+     r"--scheduler: expected an address"),
+    ("out naming the input", _stack_in_input, ["--input", "volts", "--out", "volts"],
+     r"--out: \S+/volts is the input stack"),
+    ("out naming the input through a link", _stack_and_link, ["--input", "volts", "--out", "link"],
+     r"--out: \S+/volts is the input stack"),
+    ("out inside the input", _stack_in_input, ["--input", "volts", "--out", "volts/grey"],
+     r"--out: \S+/volts/grey is the input stack \S+/volts or inside it"),
+    ("out holding the input", _stack_in_a_folder, ["--input", "data/volts", "--out", "data"],
+     r"--out: \S+/data holds the input stack \S+/data/volts"),
+    ("input to make, out under a missing folder", None, ["--frames", "6", "--input", "volts", "--out", "missing/grey"],
+     r"--out: the folder missing does not exist"),
+    ("float64 chunk files under a float32 info", _float64_files_under_float32_info, ["--input", "volts", "--out", "g"],
+     r"volts/1\.npy holds float64 of shape \(3, 256, 320\); the stack's info says float32"),
     ("brightness above 100", None, ["--brightness", "101", "--out", "grey"],
      r"--brightness: expected an integer percentage 0\.\.100, got 101"),
 ]
@@ -147,13 +208,15 @@ def test_command_line_mistakes(tmp_path, name, prepare, args, message):
     if prepare:
         prepare(tmp_path)
     before = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+    contents = _contents(tmp_path)
     done = _run(tmp_path, "run", *args, timeout=120)
     assert done.returncode == 2, done.stdout + done.stderr
     lines = done.stderr.splitlines()
     assert len(lines) == 1 and re.search(message, lines[0]) and lines[0].startswith("frame_sweep"), done.stderr
     assert done.stdout == ""
-    # Nothing made, nothing removed.
+    # Nothing made, nothing removed, nothing changed.
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == before
+    assert _contents(tmp_path) == contents
 
 
 def test_bench_prints_each_sweep_beside_its_floor(tmp_path):
@@ -161,24 +224,88 @@ def test_bench_prints_each_sweep_beside_its_floor(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     lines = done.stdout.splitlines()
     sweeps = [line for line in lines if "trivial map" in line]
-    assert len(sweeps) == 3 and all(line.endswith("same bits)") for line in sweeps), done.stdout
+    assert len(sweeps) == 6 and all(line.endswith("same bits)") for line in sweeps), done.stdout
+    assert sum(", zarr, " in line for line in sweeps) == 3
     assert any(line.startswith("zentor.grey_frames, 8 frames in memory") for line in lines)
     assert list(tmp_path.iterdir()) == []
 
 
-def test_an_interrupted_sweep_leaves_nothing_behind(tmp_path):
+def _written_since(folder, start):
+    return any(p.stat().st_mtime >= start for p in Path(folder).rglob("*.npy"))
+
+
+@pytest.mark.parametrize("setup", [[], ["--workers", "2"]], ids=["threads", "workers"])
+def test_an_interrupted_rerun_leaves_the_earlier_stack_and_nothing_else(tmp_path, setup):
     import signal
     import time
-    # More frames than a few seconds make anywhere; Ctrl-C once the sweep
-    # has begun writing.
+    assert _run(tmp_path, "run", "--frames", "6", "--chunk", "3", "--out", "grey").returncode == 0
+    earlier = _contents(tmp_path)
+    # More frames than a few seconds make anywhere; Ctrl-C from the
+    # terminal (to every process of the run) once the sweep has begun
+    # writing.
+    start = time.time()
     sweep = subprocess.Popen([sys.executable, str(EXAMPLE / "frame_sweep.py"), "run", "--frames", "20000",
-                              "--chunk", "8", "--out", "grey"], cwd=tmp_path, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+                              "--chunk", "8", *setup, "--out", "grey"], cwd=tmp_path, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     deadline = time.monotonic() + 120
-    while not list(tmp_path.glob("grey/*.npy")) and time.monotonic() < deadline and sweep.poll() is None:
+    while not _written_since(tmp_path, start) and time.monotonic() < deadline and sweep.poll() is None:
         time.sleep(0.05)
-    sweep.send_signal(signal.SIGINT)
+    os.killpg(sweep.pid, signal.SIGINT)
     out, err = sweep.communicate(timeout=120)
     assert sweep.returncode == 130, out + err
-    assert err.splitlines()[-1] == "frame_sweep: interrupted"
-    assert list(tmp_path.iterdir()) == []
+    assert err == "frame_sweep: interrupted\n" and out == ""
+    assert _contents(tmp_path) == earlier
+
+
+def _guide_cluster_commands():
+    """The shell lines of docs/python.md that start a scheduler and a worker."""
+    guide = (Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text()
+    lines = [line.split("#")[0].strip() for line in guide.splitlines()]
+    return [line for line in lines if line.startswith(".venv/bin/python -m distributed.cli.")]
+
+
+def _wait_for_port(port):
+    import socket
+    import time
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.1)
+
+
+def test_the_guides_cluster_commands_run_a_sweep_with_relative_paths(tmp_path):
+    # The guide's scheduler and worker, on this interpreter, the worker in a
+    # folder of its own; the sweep from another, with relative paths: the
+    # chunks land in the client's folder, for the worker resolves nothing.
+    import shlex
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    commands = _guide_cluster_commands()
+    assert [c.split()[2] for c in commands] == ["distributed.cli.dask_scheduler", "distributed.cli.dask_worker"]
+    address = f"127.0.0.1:{port}"
+    (tmp_path / "worker").mkdir()
+    (tmp_path / "client").mkdir()
+    started = []
+    try:
+        for command, cwd in zip(commands, ("worker", "worker")):
+            argv = [sys.executable] + shlex.split(command.replace("scheduler-host:8786", address)
+                                                  .replace("--port 8786", f"--port {port}"))[1:]
+            argv += ["--no-dashboard", "--host", "127.0.0.1"] if "dask_scheduler" in command else []
+            started.append(subprocess.Popen(argv, cwd=tmp_path / cwd, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+            if "dask_scheduler" in command:
+                _wait_for_port(port)
+        done = _run(tmp_path / "client", "run", "--scheduler", f"tcp://{address}", "--frames", "12", "--chunk", "4",
+                    "--input", "volts", "--out", "grey", "--check", timeout=240)
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "the serial call gives the same bits" in done.stdout
+    assert sorted(p.name for p in (tmp_path / "client" / "grey").iterdir()) == ["0.npy", "1.npy", "2.npy", "info"]
+    assert not any(p.suffix == ".npy" for p in (tmp_path / "worker").rglob("*"))

@@ -26,6 +26,12 @@ CASES = [
     ("list of floats", lambda: zentor.frame_step([[0.5] * 320] * 256), TypeError,
      r"volts: expected a float32 array, got list of float64; convert it with np\.asarray\(volts, dtype=np\.float32\)"),
     ("ragged list", lambda: zentor.frame_step([[1.0], [1.0, 2.0]]), TypeError, r"volts: .*cannot read"),
+    ("masked frame", lambda: zentor.grey_frames(np.ma.masked_less(FRAME, 1.0)), TypeError,
+     r"volts: expected a plain numpy array, got a masked array, whose mask would be ignored"),
+    ("masked codes", lambda: zentor.map_to_grey8(np.ma.masked_array(np.arange(10, dtype=np.uint16))), TypeError,
+     r"codes: expected a plain numpy array, got a masked array"),
+    ("masked power", lambda: zentor.signal_convert(np.ma.masked_array(np.ones(3, np.float32)), 0.01), TypeError,
+     r"power: expected a plain numpy array, got a masked array"),
     # frame_step: shape
     ("transposed frame", lambda: zentor.frame_step(FRAME.T.copy()), ValueError,
      r"volts: expected one frame of shape \(256, 320\) or a stack of shape \(T, 256, 320\), got shape \(320, 256\)"),

@@ -3,9 +3,11 @@ version."""
 
 import ast
 import inspect
+import os
 import pydoc
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -13,7 +15,7 @@ import pytest
 import zentor
 from zentor import _zentor
 
-FUNCTIONS = ["frame_step", "grey_frames", "map_voltage_to_ad", "map_to_grey8", "signal_convert"]
+FUNCTIONS = ["frame_step", "grey_frames", "map_voltage_to_ad", "map_to_grey8", "signal_convert", "kernel_level"]
 STUBS = Path(_zentor.__file__).with_name("_zentor.pyi")
 
 
@@ -60,7 +62,7 @@ def test_signatures_are_the_stubs(name):
     assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == _stub_signature(name)
     # The signature is not repeated in the docstring's text.
     assert not function.__doc__.startswith(name + "(")
-    assert "Parameters\n----------" in function.__doc__
+    assert "Parameters\n----------" in function.__doc__ or not signature.parameters
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
@@ -90,3 +92,14 @@ def test_functions_pickle_by_name(name):
     import pickle
     function = getattr(zentor, name)
     assert pickle.loads(pickle.dumps(function)) is function
+
+
+def test_kernel_level_names_a_level():
+    assert zentor.kernel_level() in {"scalar", "sse41", "avx2", "avx512", "neon"}
+
+
+def test_palvex_isa_in_the_environment_chooses_the_level():
+    env = dict(os.environ, PALVEX_ISA="scalar")
+    done = subprocess.run([sys.executable, "-c", "import zentor; print(zentor.kernel_level())"], env=env,
+                          capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "scalar"

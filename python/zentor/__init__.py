@@ -10,12 +10,14 @@ model plug-in ``libZentor``, the conversion library ``libPalvex`` and the FMU
   rest (1 byte of results per sample);
 - :func:`map_voltage_to_ad`: voltages to 16-bit AD codes (``MapVotageToAD``);
 - :func:`map_to_grey8`: 16-bit codes to 8-bit grey (``Map16BitToGrey8``);
-- :func:`signal_convert`: the detector signal model (``SignalConvert``).
+- :func:`signal_convert`: the detector signal model (``SignalConvert``);
+- :func:`kernel_level`: the processor level whose kernels the routines run.
 
 Results are new arrays, or the caller's own given as ``out=`` (numpy's
 convention); inputs of another dtype are refused, never converted. The GIL is
 released while the routines compute, the frames of a stack are spread over
-``threads=`` threads (by default the CPUs the process may run on), a long
+``threads=`` threads (by default, and at most, the CPUs the process may run
+on), a long
 call stops at Ctrl-C, and the caller's floating-point environment is left as
 found.
 """
@@ -27,6 +29,7 @@ from ._zentor import (
     __version__,
     frame_step,
     grey_frames,
+    kernel_level,
     map_to_grey8,
     map_voltage_to_ad,
     signal_convert,
@@ -39,6 +42,7 @@ __all__ = [
     "__version__",
     "frame_step",
     "grey_frames",
+    "kernel_level",
     "map_to_grey8",
     "map_voltage_to_ad",
     "signal_convert",

@@ -79,3 +79,6 @@ def signal_convert(
     threads: Optional[SupportsIndex] = None,
 ) -> SignalResult:
     """The detector signal model, broadcasting power against tint."""
+
+def kernel_level() -> str:
+    """The processor level whose kernels the routines run: scalar, sse41, avx2, avx512 or neon."""

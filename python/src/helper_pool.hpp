@@ -1,6 +1,6 @@
-// The pieces of one call spread over threads kept for the purpose, and the
-// frame step's per-thread scratch, reused across frames and calls. Nothing
-// here touches Python, so all of it may run with the GIL released.
+// The threads a call's pieces of work are spread over: the calling thread
+// and helpers kept between calls. Nothing here touches Python, so all of it
+// runs with the GIL released.
 #pragma once
 
 #include <pthread.h>
@@ -8,22 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "frame_step.hpp"
-
 namespace zentor_python {
 
-// The CPUs this process may run on (its affinity mask), at least one.
+// The CPUs this process may run on (its affinity mask), at least one: the
+// most threads a call runs on, and the default.
 inline int usable_cpus() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -41,13 +39,16 @@ struct HelperJob {
   bool finished = false;  // under the pool's lock
 };
 
-// Threads kept for the helpers of the calls: started when a call needs more
-// than are idle (at most kMaxThreads), waiting between calls. The pool is
-// never destroyed (the process's exit ends its threads), and a child made
-// by fork() starts a pool of its own: the parent's threads are not there.
+// Threads kept for the helpers of the calls, started when a call needs more
+// than are idle. The threads of a default call (one fewer than the usable
+// CPUs) wait between calls for good; any beyond them, started when several
+// Python threads call at once, end after kIdleRelease without work. The
+// pool is never destroyed (the process's exit ends its threads), and a
+// child made by fork() starts a pool of its own: the parent's threads are
+// not there.
 class HelperPool {
  public:
-  static constexpr int kMaxThreads = 256;
+  static constexpr std::chrono::milliseconds kIdleRelease{500};
 
   static HelperPool& instance() {
     static const bool registered = [] {
@@ -62,7 +63,7 @@ class HelperPool {
   void submit(HelperJob* job) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(job);
-    if (idle_ < static_cast<int>(queue_.size()) && threads_ < kMaxThreads) start_thread();
+    if (idle_ < static_cast<int>(queue_.size())) start_thread();
     work_ready_.notify_one();
   }
 
@@ -75,6 +76,12 @@ class HelperPool {
       return;
     }
     job_done_.wait(lock, [job] { return job->finished; });
+  }
+
+  // Threads the pool has now (started and not ended).
+  int threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
   }
 
  private:
@@ -97,8 +104,15 @@ class HelperPool {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
-      work_ready_.wait(lock, [this] { return !queue_.empty(); });
+      const bool work = work_ready_.wait_for(lock, kIdleRelease, [this] { return !queue_.empty(); });
       --idle_;
+      if (!work) {
+        if (threads_ > kept_) {
+          --threads_;
+          return;
+        }
+        continue;
+      }
       HelperJob* job = queue_.front();
       queue_.pop_front();
       job->started = true;
@@ -114,24 +128,27 @@ class HelperPool {
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
   std::deque<HelperJob*> queue_;
+  const int kept_ = usable_cpus() - 1;
   int idle_ = 0;
   int threads_ = 0;
 };
 
-// Runs work(index, worker) for every index in [0, count) on `workers`
+// Runs work(index, next, worker) for every index in [0, count) on `workers`
 // threads: the calling one (worker 0) and helpers from the pool. Indices are
 // handed out one at a time, so a thread that gets less of a core takes
-// fewer of them, and a helper that starts late finds the work done. The
-// calling thread runs between() before each of its indices; an exception
-// from it stops the call: the helpers finish the index they hold, and the
-// exception propagates.
+// fewer of them, and a helper that starts late finds the work done. Each
+// thread takes its next index before it works on the current one and passes
+// it as `next` (`count` when there is none), so that the work can bring in
+// what the next index reads. The calling thread runs between() before each
+// of its indices; an exception from it stops the call: the helpers finish
+// the index they hold, and the exception propagates.
 template <class Work, class Between>
 void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Between& between) {
   std::atomic<std::ptrdiff_t> next{0};
   std::atomic<bool> stop{false};
   auto take = [&]() -> std::ptrdiff_t {
     if (stop.load(std::memory_order_relaxed)) return count;
-    return next.fetch_add(1, std::memory_order_relaxed);
+    return std::min(count, next.fetch_add(1, std::memory_order_relaxed));
   };
 
   HelperPool& pool = HelperPool::instance();
@@ -139,7 +156,11 @@ void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Bet
   for (std::size_t h = 0; h < helpers.size(); ++h) {
     const int worker = static_cast<int>(h) + 1;
     helpers[h].task = [&take, &work, &count, worker] {
-      for (std::ptrdiff_t index = take(); index < count; index = take()) work(index, worker);
+      for (std::ptrdiff_t index = take(); index < count;) {
+        const std::ptrdiff_t following = take();
+        work(index, following, worker);
+        index = following;
+      }
     };
     pool.submit(&helpers[h]);
   }
@@ -147,11 +168,12 @@ void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Bet
     for (HelperJob& helper : helpers) pool.settle(&helper);
   };
   try {
-    for (;;) {
+    between();
+    for (std::ptrdiff_t index = take(); index < count;) {
+      const std::ptrdiff_t following = take();
+      work(index, following, 0);
       between();
-      const std::ptrdiff_t index = take();
-      if (index >= count) break;
-      work(index, 0);
+      index = following;
     }
   } catch (...) {
     stop.store(true, std::memory_order_relaxed);
@@ -160,57 +182,5 @@ void run_parallel(std::ptrdiff_t count, int workers, const Work& work, const Bet
   }
   settle();
 }
-
-// The buffers one thread's frame step needs besides its input and outputs:
-// the conversion and AD buffers, and room for one frame of input gathered
-// from an array the step cannot read in place. Left uninitialised: pages
-// that are never used are never touched.
-struct FrameScratch {
-  std::unique_ptr<float[]> convert{new float[zentor::kFrameSamples]};
-  std::unique_ptr<uint16_t[]> ad{new uint16_t[zentor::kFrameSamples]};
-  std::unique_ptr<float[]> volts{new float[zentor::kFrameSamples]};
-};
-
-// Scratch for the workers of one call, taken from a process-wide pool and
-// given back when the call ends, so the pool holds as many as the most
-// workers that ever ran at once, and their pages stay mapped and warm.
-class ScratchLease {
- public:
-  explicit ScratchLease(int workers) {
-    held_.reserve(static_cast<std::size_t>(workers));
-    std::lock_guard<std::mutex> lock(pool_mutex());
-    std::vector<std::unique_ptr<FrameScratch>>& free = pool();
-    for (int worker = 0; worker < workers; ++worker) {
-      if (free.empty()) {
-        held_.push_back(std::make_unique<FrameScratch>());
-      } else {
-        held_.push_back(std::move(free.back()));
-        free.pop_back();
-      }
-    }
-    // Room to give them all back without allocating.
-    free.reserve(free.size() + held_.size());
-  }
-  ~ScratchLease() {
-    std::lock_guard<std::mutex> lock(pool_mutex());
-    for (std::unique_ptr<FrameScratch>& scratch : held_) pool().push_back(std::move(scratch));
-  }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-
-  FrameScratch& operator[](int worker) const { return *held_[static_cast<std::size_t>(worker)]; }
-
- private:
-  static std::mutex& pool_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::vector<std::unique_ptr<FrameScratch>>& pool() {
-    static std::vector<std::unique_ptr<FrameScratch>> free;
-    return free;
-  }
-
-  std::vector<std::unique_ptr<FrameScratch>> held_;
-};
 
 }  // namespace zentor_python
