@@ -205,12 +205,12 @@ std::vector<GreyCase> grey_cases() {
     cases.push_back({"cluster with outliers", v});
   }
   {
-    // Exactly sigma - 1 outliers below and above: the window ends sit on the cluster.
+    // Exactly clip - 1 outliers below and above: the window ends sit on the cluster.
     std::vector<uint16_t> v(4000, 1234);
     for (int i = 0; i < 199; ++i) v[i * 2] = 10, v[i * 2 + 1] = 65000;
-    cases.push_back({"sigma minus one outliers", v});
+    cases.push_back({"clip minus one outliers", v});
     for (int i = 0; i < 200; ++i) v[3000 + i] = 9;  // now the low end moves to the outliers
-    cases.push_back({"sigma outliers", v});
+    cases.push_back({"clip outliers", v});
   }
   {
     std::vector<uint16_t> v(65536);
@@ -323,12 +323,12 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
   }
 }
 
-// The window ends by the definition: the sigma-th smallest and largest code.
+// The window ends by the definition: the clip-th smallest and largest code.
 palvex::CodeWindow window_by_sorting(std::vector<uint16_t> codes) {
-  const size_t sigma = static_cast<size_t>(palvex::grey_sigma(static_cast<int32_t>(codes.size())));
-  if (sigma == 0) return {0, 65535};
+  const size_t clip = static_cast<size_t>(palvex::grey_clip_count(static_cast<int32_t>(codes.size())));
+  if (clip == 0) return {0, 65535};
   std::sort(codes.begin(), codes.end());
-  return {codes[sigma - 1], codes[codes.size() - sigma]};
+  return {codes[clip - 1], codes[codes.size() - clip]};
 }
 
 // select_ranks against sorting: sizes around its four-way unrolling, codes

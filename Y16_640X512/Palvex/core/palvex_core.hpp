@@ -60,7 +60,7 @@ void map_voltage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n);
 // ---- 16-bit codes to 8-bit grey --------------------------------------------
 
 // Clip count of the window searches: nDataLen * 0.05 in double, truncated.
-static inline int32_t grey_sigma(int32_t n) { return static_cast<int32_t>(n * 0.05); }
+static inline int32_t grey_clip_count(int32_t n) { return static_cast<int32_t>(n * 0.05); }
 
 // Gain and offset of the linear map, from the window [lo, hi] and the
 // (unlimited) brightness and contrast percentages.

@@ -48,12 +48,12 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
   int32_t hist[65536];
   std::memset(hist, 0, sizeof hist);
   for (int32_t i = 0; i < n; ++i) ++hist[in[i]];
-  const int32_t sigma = grey_sigma(n);
+  const int32_t clip = grey_clip_count(n);
 
   int32_t lo = 0, hi = 0, sum = 0;
   for (int32_t c = 0; c <= 65535; ++c) {
     sum += hist[c];
-    if (sum >= sigma) {
+    if (sum >= clip) {
       lo = c;
       break;
     }
@@ -61,7 +61,7 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
   sum = 0;
   for (int32_t c = 65535; c >= 0; --c) {
     sum += hist[c];
-    if (sum >= sigma) {
+    if (sum >= clip) {
       hi = c;
       break;
     }
