@@ -8,7 +8,7 @@
 #include "core/kernels.hpp"
 #include "core/wide/grey8.hpp"
 #include "core/wide/map_ad.hpp"
-#include "core/wide/scale_map.hpp"
+#include "core/wide/limit_scale_code.hpp"
 
 namespace palvex {
 namespace wide {
