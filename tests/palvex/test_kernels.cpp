@@ -715,7 +715,7 @@ TEST(Kernels, ScaleMapTailsMatchScalar) {
     for (int32_t n = 1; n <= static_cast<int32_t>(in.size()); ++n) {
       std::vector<float> cw(n + 1, 9.0f), cg(n + 1, 9.0f);
       std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
-      palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+      palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
       palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
       for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(isa) << " n " << n;
       ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
@@ -749,7 +749,7 @@ TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
         std::fill(cg.begin(), cg.end(), 9.0f);
         std::fill(ag.begin(), ag.end(), uint16_t{9});
         const size_t at = static_cast<size_t>(conv - cg.data());
-        palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+        palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
         palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, conv, ag.data() + at, n);
         const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
                                   std::to_string(shift);

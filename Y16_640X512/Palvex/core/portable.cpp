@@ -73,7 +73,7 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
 
 // ---- The model's per-sample step ------------------------------------------------------
 
-void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
@@ -91,7 +91,7 @@ extern const Kernels kKernelsScalar = {
     map_voltage_to_ad_scalar<kFullScaleLibrary>,
     map_voltage_to_ad_scalar<kFullScaleModel>,
     map16_to_grey8_scalar,
-    scale_map_scalar,
+    limit_scale_code_scalar,
 };
 
 }  // namespace palvex

@@ -1,4 +1,4 @@
-// The model's per-sample step (scale_map_scalar, palvex_core.hpp) over a
+// The model's per-sample step (limit_scale_code_scalar, palvex_core.hpp) over a
 // lane type (lanes.hpp): limit, scale into the conversion buffer and the AD
 // code, every bit as the portable path gives it.
 #pragma once
@@ -264,7 +264,7 @@ template <class L>
 
 // Scaled samples and AD codes of one group, either way (the tail's).
 template <class L>
-void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+void limit_scale_code_group(const unsigned char* in, float* convert, uint16_t* ad) {
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   if (load_group<L>(in, raw, tiny)) tiny_group<L>(raw, tiny, convert, ad);
@@ -272,7 +272,7 @@ void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
 }
 
 template <class L>
-void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   int32_t i = 0;
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
@@ -289,7 +289,7 @@ void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t
     alignas(64) float s[kGroup];
     alignas(64) uint16_t c[kGroup];
     std::memcpy(v, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
-    scale_map_group<L>(v, s, c);
+    limit_scale_code_group<L>(v, s, c);
     std::memcpy(convert + i, s, static_cast<size_t>(n - i) * sizeof(float));
     std::memcpy(ad + i, c, static_cast<size_t>(n - i) * sizeof(uint16_t));
   }
