@@ -84,9 +84,10 @@ inline bool brackets_distinct(const Brackets& b) { return b.a1 < b.b1 && b.b1 < 
 
 // How steps 3 and 4 ended.
 enum class Ends {
-  kFound,     // the window is known
-  kListFull,  // the listed pass's list outgrew its room: the counting pass decides
-  kMissed,    // a bracket missed its end: the exact search decides
+  kFound,          // the window is known
+  kCodesCoincide,  // two of the brackets' four codes coincide: the counting pass decides
+  kListFull,       // the listed pass's list outgrew its room: the counting pass decides
+  kMissed,         // a bracket missed its end: the exact search decides
 };
 
 // The listed pass, then each end as a rank in its list.
@@ -163,8 +164,9 @@ CodeWindow grey_window(const uint16_t* in, int32_t n) {
     // 3 and 4. The pass and the ends: the listed pass on most frames, the
     // counting pass when two codes coincide or the list outgrows its room.
     ends = brackets_distinct(brackets) ? ends_from_listed_pass<L>(in, n, clip, brackets, buffers, &window)
-                                       : Ends::kListFull;
-    if (ends == Ends::kListFull) ends = ends_from_counting_pass<L>(in, n, clip, brackets, buffers, &window);
+                                       : Ends::kCodesCoincide;
+    if (ends == Ends::kCodesCoincide || ends == Ends::kListFull)
+      ends = ends_from_counting_pass<L>(in, n, clip, brackets, buffers, &window);
   }
   // 5. The bounded fallback: the exact search over all codes.
   if (ends == Ends::kMissed) return grey_window_exact(in, n, buffers.work.scratch);
