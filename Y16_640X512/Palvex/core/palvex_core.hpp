@@ -63,7 +63,7 @@ void map_voltage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n);
 static inline int32_t grey_clip_count(int32_t n) { return static_cast<int32_t>(n * 0.05); }
 
 // Gain and offset of the linear map, from the window [lo, hi] and the
-// (unlimited) brightness and contrast percentages.
+// (unlimited) brightness and contrast percentages (grey_map.cpp).
 struct GreyMap {
   float k;
   float c;
