@@ -462,6 +462,46 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
   }
 }
 
+// Every wide path's selection over more codes than a 16-bit lane counter can
+// count in one run: its passes count in lane counters and flush them in
+// blocks (over_vectors), so a block too long, or a flush missed, gives
+// counts off by multiples of 2^16. About three times the longest block of
+// the widest level (32 codes a vector); ranks whose brackets gather from all
+// codes (random codes), and ranks on a code most codes share, whose bracket
+// of one code is only counted.
+TEST(GreyWindow, SelectionOverMoreCodesThanALaneCounterHolds) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  const uint32_t n = 3 * 32767 * 32 + 777;
+  std::mt19937 rng(65536);
+  std::vector<std::pair<const char*, std::vector<uint16_t>>> layouts;
+  std::vector<uint16_t> random_codes(n), shared_code(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    random_codes[i] = static_cast<uint16_t>(rng());
+    shared_code[i] = i % 9 == 0 ? static_cast<uint16_t>(rng()) : 30000;
+  }
+  layouts.emplace_back("random", std::move(random_codes));
+  layouts.emplace_back("one code shared by 8 in 9", std::move(shared_code));
+  for (auto& [name, v] : layouts) {
+    std::vector<uint16_t> sorted(v);
+    std::sort(sorted.begin(), sorted.end());
+    const uint32_t clip = n / 20;
+    const uint32_t rank_sets[][2] = {{clip, n + 1 - clip}, {n / 2, n / 2 + 1}};
+    for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+      for (const auto& ranks : rank_sets) {
+        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
+        buf.resize(n + palvex::kListSlack);
+        uint16_t got[2];
+        {
+          palvex::FpEnvScope env(palvex::kFpFlush);
+          w->select(buf.data(), other.data(), n, ranks, 2, got);
+        }
+        for (int j = 0; j < 2; ++j)
+          EXPECT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", rank " << ranks[j];
+      }
+    }
+  }
+}
+
 // A frame laid out against the sample: every sampled code unlike the rest,
 // so that the sample's brackets miss both ends; and one whose sample makes
 // the low bracket span almost every code (a few sampled codes at 10, the
