@@ -465,13 +465,13 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
 // Every wide path's selection over more codes than a 16-bit lane counter can
 // count in one run: its passes count in lane counters and flush them in
 // blocks (over_vectors), so a block too long, or a flush missed, gives
-// counts off by multiples of 2^16. About three times the longest block of
-// the widest level (32 codes a vector); ranks whose brackets gather from all
-// codes (random codes), and ranks on a code most codes share, whose bracket
-// of one code is only counted.
+// counts off by multiples of 2^16. More than 65,536 vectors of the widest
+// level (32 codes a vector); ranks whose brackets gather from all codes
+// (random codes), and ranks on a code most codes share, whose bracket of
+// one code is only counted.
 TEST(GreyWindow, SelectionOverMoreCodesThanALaneCounterHolds) {
   SKIP_WITHOUT_WIDE_PATHS();
-  const uint32_t n = 3 * 32767 * 32 + 777;
+  const uint32_t n = 65536 * 32 + 777;
   std::mt19937 rng(65536);
   std::vector<std::pair<const char*, std::vector<uint16_t>>> layouts;
   std::vector<uint16_t> random_codes(n), shared_code(n);
