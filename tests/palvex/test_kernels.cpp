@@ -59,7 +59,7 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     EXPECT_EQ(k->fp, isa == Isa::kScalar ? palvex::kFpExact : palvex::kFpFlush);
 
     struct Step {
-      uint32_t in, scaled;
+      uint32_t in, convert;
       uint16_t code;
     };
     const Step steps[] = {{0x3F800000u, 0x459b245du, 45278}, {0x40533333u, 0x467ffc00u, 57664},
@@ -68,12 +68,12 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     // Repeated over 70 samples: the wide paths' vectors and their tails.
     std::vector<uint32_t> in(70);
     for (size_t i = 0; i < in.size(); ++i) in[i] = steps[i % 6].in;
-    std::vector<float> conv(in.size());
+    std::vector<float> convert(in.size());
     std::vector<uint16_t> ad(in.size());
-    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), conv.data(), ad.data(),
+    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), convert.data(), ad.data(),
                         static_cast<int32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(to_bits(conv[i]), steps[i % 6].scaled) << "sample " << i;
+      ASSERT_EQ(to_bits(convert[i]), steps[i % 6].convert) << "sample " << i;
       ASSERT_EQ(ad[i], steps[i % 6].code) << "sample " << i;
     }
 
@@ -720,32 +720,32 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
   SKIP_WITHOUT_WIDE_PATHS();
   const size_t n = zentor::kFrameSamples;
   for (const auto& [name, frame] : frames()) {
-    std::vector<float> conv_want(n), conv_got(n);
+    std::vector<float> convert_want(n), convert_got(n);
     std::vector<uint16_t> ad_want(n), ad_got(n);
     std::vector<uint8_t> grey_want(n), grey_got(n);
-    zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
+    zentor::frame_step_scalar(frame.bytes(), convert_want.data(), ad_want.data(), grey_want.data());
     // The two wide paths, then the dispatching entry point.
     for (int path = 0; path < 3; ++path) {
       const bool dispatched = path == 2;
       const Isa isa = path == 0 ? Isa::kAvx2 : Isa::kAvx512;
-      std::fill(conv_got.begin(), conv_got.end(), 0.25f);
+      std::fill(convert_got.begin(), convert_got.end(), 0.25f);
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
       if (dispatched) {
-        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data());
-      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data())) {
+        zentor::frame_step(frame.bytes(), convert_got.data(), ad_got.data(), grey_got.data());
+      } else if (!zentor::frame_step_on(isa, frame.bytes(), convert_got.data(), ad_got.data(), grey_got.data())) {
         continue;
       }
       const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::isa_name(isa));
       // Compare the conversion buffer as bits: NaN payloads included.
-      ASSERT_EQ(std::memcmp(conv_got.data(), conv_want.data(), n * sizeof(float)), 0) << where;
+      ASSERT_EQ(std::memcmp(convert_got.data(), convert_want.data(), n * sizeof(float)), 0) << where;
       ASSERT_EQ(ad_got, ad_want) << where;
       ASSERT_EQ(grey_got, grey_want) << where;
     }
   }
 }
 
-TEST(Kernels, ScaleMapTailsMatchScalar) {
+TEST(Kernels, LimitScaleCodeTailsMatchScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   const auto doubtful = doubtful_inputs(64);
   std::vector<float> in(doubtful.begin(), doubtful.end());
@@ -771,7 +771,7 @@ namespace {
 // its buffers at any element alignment: every shift of the input by a byte
 // and of the conversion buffer by an element within a vector, lengths around
 // whole groups, against the scalar path, and nothing written outside [0, n).
-TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
+TEST(Kernels, LimitScaleCodeAtEveryAlignmentMatchesScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(4242);
   const std::vector<float> in = voltage_cases(rng, 9000);
@@ -784,16 +784,16 @@ TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
       for (size_t shift = 0; shift < 16; ++shift) {
         const size_t in_shift = shift % 4;
         std::memcpy(raw.data() + in_shift, in.data(), in.size() * 4);
-        // conv + shift: every alignment modulo 64 bytes of the conversion buffer
-        float* conv = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
+        // convert + shift: every alignment modulo 64 bytes of the conversion buffer
+        float* convert = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
         std::fill(cg.begin(), cg.end(), 9.0f);
         std::fill(ag.begin(), ag.end(), uint16_t{9});
-        const size_t at = static_cast<size_t>(conv - cg.data());
+        const size_t at = static_cast<size_t>(convert - cg.data());
         palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
-        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, conv, ag.data() + at, n);
+        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, convert, ag.data() + at, n);
         const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
                                   std::to_string(shift);
-        ASSERT_EQ(std::memcmp(conv, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
+        ASSERT_EQ(std::memcmp(convert, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
         ASSERT_TRUE(std::equal(aw.begin(), aw.begin() + n, ag.begin() + at)) << where;
         for (size_t i = 0; i < kRoom; ++i) {
           if (i >= at && i < at + static_cast<size_t>(n)) continue;
