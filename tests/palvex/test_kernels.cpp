@@ -720,25 +720,25 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
   SKIP_WITHOUT_WIDE_PATHS();
   const size_t n = zentor::kFrameSamples;
   for (const auto& [name, frame] : frames()) {
-    std::vector<float> convert_want(n), convert_got(n);
+    std::vector<float> conv_want(n), conv_got(n);
     std::vector<uint16_t> ad_want(n), ad_got(n);
     std::vector<uint8_t> grey_want(n), grey_got(n);
-    zentor::frame_step_scalar(frame.bytes(), convert_want.data(), ad_want.data(), grey_want.data());
+    zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
     // The two wide paths, then the dispatching entry point.
     for (int path = 0; path < 3; ++path) {
       const bool dispatched = path == 2;
       const Isa isa = path == 0 ? Isa::kAvx2 : Isa::kAvx512;
-      std::fill(convert_got.begin(), convert_got.end(), 0.25f);
+      std::fill(conv_got.begin(), conv_got.end(), 0.25f);
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
       if (dispatched) {
-        zentor::frame_step(frame.bytes(), convert_got.data(), ad_got.data(), grey_got.data());
-      } else if (!zentor::frame_step_on(isa, frame.bytes(), convert_got.data(), ad_got.data(), grey_got.data())) {
+        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data());
+      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data())) {
         continue;
       }
       const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::isa_name(isa));
       // Compare the conversion buffer as bits: NaN payloads included.
-      ASSERT_EQ(std::memcmp(convert_got.data(), convert_want.data(), n * sizeof(float)), 0) << where;
+      ASSERT_EQ(std::memcmp(conv_got.data(), conv_want.data(), n * sizeof(float)), 0) << where;
       ASSERT_EQ(ad_got, ad_want) << where;
       ASSERT_EQ(grey_got, grey_want) << where;
     }
