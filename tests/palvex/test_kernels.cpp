@@ -358,6 +358,18 @@ TEST(GreyWindow, SelectRanksMatchesSorting) {
   }
 }
 
+// The codes of ranks[0, k) among v by the wide path w's selection, in the
+// kernels' floating-point environment (on copies with the room it needs).
+std::vector<uint16_t> select_on(const palvex_test::WideParts* w, const std::vector<uint16_t>& v,
+                                const uint32_t* ranks, int k) {
+  const uint32_t n = static_cast<uint32_t>(v.size());
+  std::vector<uint16_t> buf(v), other(n + palvex::kListSlack), got(static_cast<size_t>(k));
+  buf.resize(n + palvex::kListSlack);
+  palvex::FpEnvScope env(palvex::kFpFlush);
+  w->select(buf.data(), other.data(), n, ranks, k, got.data());
+  return got;
+}
+
 // Every wide path's selection against sorting: shapes that a pivot rule can
 // meet badly (sorted, reversed, organ pipe, few distinct codes, all equal),
 // sizes around the vector width and the sort threshold, ranks at both ends,
@@ -384,13 +396,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         std::sort(sorted.begin(), sorted.end());
         uint32_t ranks[4] = {1, 1 + static_cast<uint32_t>(rng() % n), 1 + static_cast<uint32_t>(rng() % n), n};
         std::sort(ranks, ranks + 4);
-        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
-        buf.resize(n + palvex::kListSlack);
-        uint16_t got[4];
-        {
-          palvex::FpEnvScope env(palvex::kFpFlush);
-          w->select(buf.data(), other.data(), n, ranks, 4, got);
-        }
+        const std::vector<uint16_t> got = select_on(w, v, ranks, 4);
         for (int j = 0; j < 4; ++j)
           ASSERT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(isa) << " n " << n << " shape " << shape;
       }
@@ -446,13 +452,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
           ranks[k - 1] = n;
         }
         std::sort(ranks, ranks + k);
-        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
-        buf.resize(n + palvex::kListSlack);
-        uint16_t got[palvex::kMaxRanks];
-        {
-          palvex::FpEnvScope env(palvex::kFpFlush);
-          w->select(buf.data(), other.data(), n, ranks, k, got);
-        }
+        const std::vector<uint16_t> got = select_on(w, v, ranks, k);
         std::sort(v.begin(), v.end());
         for (int j = 0; j < k; ++j)
           ASSERT_EQ(got[j], v[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", n " << n << ", rank "
@@ -488,13 +488,7 @@ TEST(GreyWindow, SelectionOverMoreCodesThanALaneCounterHolds) {
     const uint32_t rank_sets[][2] = {{clip, n + 1 - clip}, {n / 2, n / 2 + 1}};
     for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
       for (const auto& ranks : rank_sets) {
-        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
-        buf.resize(n + palvex::kListSlack);
-        uint16_t got[2];
-        {
-          palvex::FpEnvScope env(palvex::kFpFlush);
-          w->select(buf.data(), other.data(), n, ranks, 2, got);
-        }
+        const std::vector<uint16_t> got = select_on(w, v, ranks, 2);
         for (int j = 0; j < 2; ++j)
           EXPECT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", rank " << ranks[j];
       }
