@@ -47,7 +47,7 @@ std::atomic<uint64_t> g_checked{0};
 void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32_t n, float* cw, uint16_t* aw,
                  float* cg, uint16_t* ag, bool count) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(patterns);
-  palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::scale_map_scalar, in, cw, aw, n);
+  palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::limit_scale_code_scalar, in, cw, aw, n);
   for (const Path& p : paths) {
     _mm_setcsr(g_caller_mxcsr);
     palvex::call_in_env(p.kernels, p.kernels->scale_map, in, cg, ag, n);

@@ -19,7 +19,7 @@ namespace palvex {
 
 using MapAdFn = void (*)(uint16_t* ad, const float* volt, float max, int32_t n);
 using Grey8Fn = void (*)(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness, int32_t contrast);
-using ScaleMapFn = void (*)(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
+using LimitScaleCodeFn = void (*)(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 
 // The callers guarantee non-null pointers and n >= 1 for every kernel, and
 // run it under the table's floating-point control word `fp`.
@@ -29,7 +29,7 @@ struct Kernels {
   MapAdFn map_ad_library;  // full-scale factor 65536
   MapAdFn map_ad_model;    // full-scale factor 16383
   Grey8Fn grey8;
-  ScaleMapFn scale_map;    // the model's frame step: limit, scale, AD code
+  LimitScaleCodeFn scale_map;  // the model's frame step: limit, scale, AD code
 };
 
 // The table for `isa`, or nullptr when that path is not built into this

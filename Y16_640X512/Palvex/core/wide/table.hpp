@@ -8,7 +8,7 @@
 #include "core/kernels.hpp"
 #include "core/wide/grey8.hpp"
 #include "core/wide/map_ad.hpp"
-#include "core/wide/scale_map.hpp"
+#include "core/wide/limit_scale_code.hpp"
 
 namespace palvex {
 namespace wide {
@@ -17,7 +17,7 @@ namespace {
 // Every kernel gives the portable path's bits under kFpFlush.
 template <class L>
 constexpr Kernels table(Isa isa) {
-  return Kernels{isa, kFpFlush, map_ad<L, kFullScaleLibrary>, map_ad<L, kFullScaleModel>, grey8<L>, scale_map<L>};
+  return Kernels{isa, kFpFlush, map_ad<L, kFullScaleLibrary>, map_ad<L, kFullScaleModel>, grey8<L>, limit_scale_code<L>};
 }
 
 }  // namespace
