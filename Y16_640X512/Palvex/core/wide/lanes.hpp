@@ -1,6 +1,7 @@
 // The lane type: what the wide algorithms (this folder) require of the
 // vector operations of one ISA level. Each level provides one struct of
-// static functions (arch/x86/lanes_avx2.hpp, arch/x86/lanes_avx512.hpp); the
+// static functions (arch/x86/lanes_sse41.hpp, lanes_avx2.hpp,
+// lanes_avx512.hpp; arch/aarch64/lanes_neon.hpp); the
 // algorithms are templates over it and are instantiated once per level, in
 // a unit of that level's own that the build generates and compiles with its
 // target flags (palvex_isa_units, arch/kernels.cmake).
@@ -8,6 +9,8 @@
 // Constants
 //   kWidth   32-bit lanes per vector (W)
 //   kCodes   16-bit lanes per vector (C = 2 W)
+//   kFusedMultiplyAdd  whether fmadd, fnmadd, fmadd_d and fnmadd_d exist;
+//            without them, div_d does (the algorithms take another exact route)
 //
 // Types
 //   F        W floats                   I   W 32-bit integers
@@ -40,7 +43,7 @@
 //   lo_d(F) hi_d(F) lo_d(I) hi_d(I)     widened exactly
 //   join_f(lo, hi)                      rounded to floats, lo's lanes first
 //   join_round_i(lo, hi)                rounded to int32 (ties to even), lo's lanes first
-//   set1_d mul_d fmadd_d fnmadd_d       as for floats
+//   set1_d mul_d fmadd_d fnmadd_d div_d as for floats
 //
 // 16-bit codes
 //   load_h(p) set1_h(x) zero_h()
