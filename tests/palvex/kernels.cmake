@@ -22,3 +22,54 @@ add_test(NAME palvex_exhaustive_slice COMMAND palvex_exhaustive_check --stride 4
 # FTZ, DAZ, rounding toward zero and every exception unmasked.
 add_test(NAME palvex_exhaustive_slice_hostile_caller
   COMMAND palvex_exhaustive_check --stride 4093 --threads 1 --caller-mxcsr E040)
+
+# PALVEX_ISA: a level by name, and the best level where the name is unknown
+# or names a level of another processor family.
+add_executable(palvex_isa_choice isa_choice.cpp)
+target_link_libraries(palvex_isa_choice PRIVATE palvex_core)
+foreach(case "scalar:scalar" "sse41:sse41" "avx2:avx2" "avx512:avx512" "neon:best" "AVX2:best" "fastest:best"
+        ":best")
+  string(REPLACE ":" ";" case "${case}")
+  list(GET case 0 value)
+  list(GET case 1 expected)
+  set(name "${value}")
+  if(name STREQUAL "")
+    set(name empty)
+  endif()
+  add_test(NAME palvex_isa_choice_${name} COMMAND palvex_isa_choice ${expected})
+  set_tests_properties(palvex_isa_choice_${name} PROPERTIES ENVIRONMENT "PALVEX_ISA=${value}" SKIP_RETURN_CODE 77)
+endforeach()
+add_test(NAME palvex_isa_choice_unset COMMAND ${CMAKE_COMMAND} -E env --unset=PALVEX_ISA $<TARGET_FILE:palvex_isa_choice> best)
+
+# The same programs for 64-bit ARM (aarch64/), run under qemu-user: the neon
+# path against the portable one, and a slice of the per-sample check with
+# the caller's FPCR hostile (FZ, default NaN, rounding toward zero). `make
+# exhaustive` runs all 2^32 patterns there too.
+find_program(PALVEX_QEMU_AARCH64 qemu-aarch64)
+find_program(PALVEX_AARCH64_CXX aarch64-linux-gnu-g++)
+if(PALVEX_QEMU_AARCH64 AND PALVEX_AARCH64_CXX AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  include(ExternalProject)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/aarch64)
+  ExternalProject_Add(palvex_kernels_aarch64
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/aarch64
+    PREFIX ${CMAKE_CURRENT_BINARY_DIR}/aarch64-stamps
+    BINARY_DIR ${dir}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DZENTOR_FMU_SOURCE_LISTS=${ZENTOR_FMU_SOURCE_LISTS}
+    BUILD_ALWAYS TRUE
+    USES_TERMINAL_CONFIGURE TRUE
+    USES_TERMINAL_BUILD TRUE
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${dir}/palvex_kernels_test ${dir}/palvex_exhaustive_check)
+  add_dependencies(palvex_kernels_test palvex_kernels_aarch64)
+  set(qemu ${PALVEX_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+  add_test(NAME palvex_kernels_aarch64 COMMAND ${qemu} ${dir}/palvex_kernels_test)
+  add_test(NAME palvex_exhaustive_slice_aarch64 COMMAND ${qemu} ${dir}/palvex_exhaustive_check --stride 4093 --threads 1)
+  add_test(NAME palvex_exhaustive_slice_aarch64_hostile_caller
+    COMMAND ${qemu} ${dir}/palvex_exhaustive_check --stride 4093 --threads 1 --caller-fpcr 03C00000)
+  set_tests_properties(palvex_kernels_aarch64 palvex_exhaustive_slice_aarch64 palvex_exhaustive_slice_aarch64_hostile_caller
+    PROPERTIES TIMEOUT 900)
+endif()
