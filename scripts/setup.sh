@@ -9,6 +9,7 @@ packages=(
   ninja-build                    # the presets' generator
   pkg-config                     # the install tests build a host through zentor.pc
   libgtest-dev                   # the test suites (GoogleTest)
+  googletest                     # its sources, built for aarch64 for the kernel tests under qemu-user
   libbenchmark-dev               # make bench (Google Benchmark)
   libpng-dev                     # simhost's PNG frames and contact sheet, and its tests' decoding
   qtbase5-dev                    # Qt 5 Core, which the plug-in links (ZENTOR_WITH_QT)

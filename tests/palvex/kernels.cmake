@@ -41,13 +41,15 @@ foreach(case "scalar:scalar" "sse41:sse41" "avx2:avx2" "avx512:avx512" "neon:bes
 endforeach()
 add_test(NAME palvex_isa_choice_unset COMMAND ${CMAKE_COMMAND} -E env --unset=PALVEX_ISA $<TARGET_FILE:palvex_isa_choice> best)
 
-# The same programs for 64-bit ARM (aarch64/), run under qemu-user: the neon
-# path against the portable one, and a slice of the per-sample check with
-# the caller's FPCR hostile (FZ, default NaN, rounding toward zero). `make
-# exhaustive` runs all 2^32 patterns there too.
-find_program(PALVEX_QEMU_AARCH64 qemu-aarch64)
-find_program(PALVEX_AARCH64_CXX aarch64-linux-gnu-g++)
-if(PALVEX_QEMU_AARCH64 AND PALVEX_AARCH64_CXX AND EXISTS /usr/src/googletest/CMakeLists.txt)
+# The same programs for 64-bit ARM (aarch64/), run under qemu-user in the
+# build that cross-builds the FMU's platforms (the release preset): the neon
+# path against the portable one, and slices of the per-sample check, with
+# the caller's FPCR default and hostile (FZ, default NaN, rounding toward
+# zero). `make exhaustive` runs a larger sample, `make exhaustive-aarch64`
+# all 2^32 patterns.
+if(ZENTOR_FMU_PLATFORMS)
+  find_program(PALVEX_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+  find_file(PALVEX_GOOGLETEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH REQUIRED)
   include(ExternalProject)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/aarch64)
   ExternalProject_Add(palvex_kernels_aarch64
