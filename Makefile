@@ -36,7 +36,7 @@ bench: setup
 exhaustive: release
 	bash scripts/exhaustive.sh
 
-# The aarch64 form over all 2^32 patterns, under qemu-user (about an hour on two cores).
+# The aarch64 form over all 2^32 patterns, under qemu-user (about 40 min on two cores).
 exhaustive-aarch64: release
 	AARCH64_STRIDE=1 bash scripts/exhaustive.sh aarch64
 
