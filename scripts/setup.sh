@@ -21,7 +21,7 @@ packages=(
   wine                           # runs the Windows FMU in the FMU tests
   wine64                         # wine's loader of 64-bit Windows programs
   g++-aarch64-linux-gnu          # cross-compiler of the FMU's aarch64 binary
-  qemu-user                      # runs the aarch64 FMU in the FMU tests
+  qemu-user                      # runs the aarch64 FMU and kernel tests, and x86-64 models without AVX2
   libzip-dev                     # the FMU tests' importer: reads the archive
   libexpat1-dev                  # the FMU tests' importer: parses modelDescription.xml
   python3-dev                    # the Python extension's headers

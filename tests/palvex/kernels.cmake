@@ -41,6 +41,25 @@ foreach(case "scalar:scalar" "sse41:sse41" "avx2:avx2" "avx512:avx512" "neon:bes
 endforeach()
 add_test(NAME palvex_isa_choice_unset COMMAND ${CMAKE_COMMAND} -E env --unset=PALVEX_ISA $<TARGET_FILE:palvex_isa_choice> best)
 
+# The levels of processors this machine is not, on qemu-user's x86-64 models
+# (each run with PALVEX_ISA unset): an x86-64-v2 processor without AVX
+# (Nehalem) takes sse41, one without SSE4.1 (Core 2 Duo) the portable path;
+# in the optimised build, the kernel tests also pass on Nehalem, where sse41
+# is the best level.
+find_program(PALVEX_QEMU_X86_64 qemu-x86_64)
+if(PALVEX_QEMU_X86_64 AND NOT ZENTOR_SANITIZE)
+  set(unset ${CMAKE_COMMAND} -E env --unset=PALVEX_ISA)
+  add_test(NAME palvex_isa_detect_nehalem
+    COMMAND ${unset} ${PALVEX_QEMU_X86_64} -cpu Nehalem $<TARGET_FILE:palvex_isa_choice> sse41)
+  add_test(NAME palvex_isa_detect_core2duo
+    COMMAND ${unset} ${PALVEX_QEMU_X86_64} -cpu core2duo $<TARGET_FILE:palvex_isa_choice> scalar)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_test(NAME palvex_kernels_on_nehalem
+      COMMAND ${unset} ${PALVEX_QEMU_X86_64} -cpu Nehalem $<TARGET_FILE:palvex_kernels_test>)
+    set_tests_properties(palvex_kernels_on_nehalem PROPERTIES TIMEOUT 600)
+  endif()
+endif()
+
 # The same programs for 64-bit ARM (aarch64/), run under qemu-user in the
 # build that cross-builds the FMU's platforms (the release preset): the neon
 # path against the portable one, and slices of the per-sample check, with
