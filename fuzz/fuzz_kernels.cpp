@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> volt(left / 4);
   if (!volt.empty()) std::memcpy(volt.data(), p, volt.size() * 4);
 
-  for (palvex::Isa isa : {palvex::Isa::kScalar, palvex::Isa::kAvx2, palvex::Isa::kAvx512}) {
+  for (palvex::Isa isa : palvex::kEveryIsa) {
     const palvex::Kernels* k = palvex::kernels_for(isa);
     if (k == nullptr) continue;
     if (!codes.empty()) {

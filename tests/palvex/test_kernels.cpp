@@ -28,8 +28,8 @@ using palvex::Kernels;
 // The wide paths this build and processor provide.
 std::vector<const Kernels*> wide_kernels() {
   std::vector<const Kernels*> out;
-  for (Isa isa : {Isa::kAvx2, Isa::kAvx512})
-    if (const Kernels* k = palvex::kernels_for(isa)) out.push_back(k);
+  for (Isa isa : palvex::kEveryIsa)
+    if (const Kernels* k = palvex::kernels_for(isa); k != nullptr && isa != Isa::kScalar) out.push_back(k);
   return out;
 }
 
@@ -49,7 +49,7 @@ using testing_bits::to_bits;
 // rounded to 4965 x 2^-149) and code 0. The library's factor: 2 / 8 x 65536 = 16384; the model's:
 // 2 / 8 x 16383 = 4095.75 -> 4095.
 TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
-  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+  for (Isa isa : palvex::kEveryIsa) {
     const Kernels* k = palvex::kernels_for(isa);
     if (k == nullptr) continue;
     SCOPED_TRACE(palvex::isa_name(isa));
@@ -95,7 +95,7 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
 }
 
 TEST(Kernels, TablesMatchTheProcessor) {
-  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+  for (Isa isa : palvex::kEveryIsa) {
     const Kernels* k = palvex::kernels_for(isa);
     if (!palvex::isa_supported(isa)) {
       EXPECT_EQ(k, nullptr) << palvex::isa_name(isa);
@@ -718,10 +718,11 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
     std::vector<uint16_t> ad_want(n), ad_got(n);
     std::vector<uint8_t> grey_want(n), grey_got(n);
     zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
-    // The two wide paths, then the dispatching entry point.
-    for (int path = 0; path < 3; ++path) {
-      const bool dispatched = path == 2;
-      const Isa isa = path == 0 ? Isa::kAvx2 : Isa::kAvx512;
+    // Each wide path, then the dispatching entry point.
+    const std::vector<const Kernels*> wide = wide_kernels();
+    for (size_t path = 0; path <= wide.size(); ++path) {
+      const bool dispatched = path == wide.size();
+      const Isa isa = dispatched ? Isa::kScalar : wide[path]->isa;
       std::fill(conv_got.begin(), conv_got.end(), 0.25f);
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});

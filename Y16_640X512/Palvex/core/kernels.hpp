@@ -3,7 +3,8 @@
 // Each processor level that the library is built for provides one table of
 // kernels: the scalar table (portable.cpp), and one wide table per ISA level
 // (wide/table.hpp: the algorithms of wide/ over that level's lane type,
-// compiled once per level of the list in arch/kernels.cmake). The dispatch (kernels.cpp) picks a table once per
+// compiled once per level of the list in arch/kernels.cmake, in the level's
+// unit under levels/). The dispatch (kernels.cpp) picks a table once per
 // process and runs its kernels inside an FpEnvScope with the table's control
 // word; the tests and the fuzzers call each table directly, through
 // call_in_env, to hold every path against the portable one.
@@ -36,12 +37,14 @@ struct Kernels {
 // library or this processor cannot run it.
 const Kernels* kernels_for(Isa isa);
 
-// The table the dispatching entry points use: the best one this processor
-// runs, chosen on first use (a relaxed atomic pointer; no lock).
+// The table the dispatching entry points use, chosen on first use (a relaxed
+// atomic pointer; no lock): the level the environment variable PALVEX_ISA
+// names, or, where it is unset or names a level this library or processor
+// lacks, the best one this processor runs.
 const Kernels* active_kernels();
 
-// The name of the level the dispatch runs ("scalar", "avx2", ...), as every
-// product reports it.
+// The name of the level the dispatch runs ("scalar", "sse41", "avx2",
+// "avx512", "neon"), as every product reports it.
 const char* active_level_name();
 
 // The model's frame step (model_step) on table `k`.

@@ -7,7 +7,7 @@
 // has loaded.
 //
 // Every routine has a portable scalar path (the reference, portable.cpp) and,
-// where it pays, wider paths for x86-64 ISA levels (wide/, arch/x86/). The
+// where it pays, wider paths per ISA level (wide/, arch/<family>/). The
 // dispatching entry points (kernels.cpp) pick a path once per process from
 // the processor's features.
 #pragma once

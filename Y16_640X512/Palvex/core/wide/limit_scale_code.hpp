@@ -42,23 +42,35 @@ namespace {
 // a step from any halfway point, so the nearest integer to m * (16383 / 3.3)
 // in double is the subnormal's bit pattern.
 //
+// Lane types without a fused multiply-add (L::kFusedMultiplyAdd false)
+// bracket the product in double instead: up and down are v * kGainUpDouble
+// and v * kGainDownDouble, each rounded to double and then to single, the
+// gains being G * (1 + 2^-40) and G * (1 - 2^-40) rounded to double. The
+// exact products lie more than 2^-41 relative on either side of v * G, the
+// double computation's product within 2^-51 of it, and both roundings are
+// monotonic: up is at or above s, down at or below it, and where they agree
+// they are s.
+//
 // A vector with a doubtful lane takes the double computation for all its
 // lanes (see scale): the sample widened to double, divided by 3.3 exactly
 // (a product by the rounded reciprocal corrected by its residual, one FMA
 // each: correctly rounded for every float input, which `make exhaustive`
-// checks), times 16383, rounded to single.
+// checks; without FMA, the division itself), times 16383, rounded to single.
 //
 // AD code: the model's MapVotageToAD at 3.33 V, with the division by 3.33f
 // also as a product by the reciprocal and one FMA correction: the same codes
 // as vdivps for every float (for quotients so small that the correction
-// underflows, both give code 0). `make exhaustive` holds the whole
-// per-sample path, over every input, against the portable one.
+// underflows, both give code 0); without FMA, the division itself. `make
+// exhaustive` holds the whole per-sample path, over every input, against the
+// portable one.
 inline constexpr double kScaleGain = kScaleFactor / kVoltageLimit;
 inline constexpr float kGainHi = static_cast<float>(kScaleGain);
 inline constexpr double kGainLo = kScaleGain - static_cast<double>(kGainHi);
 inline constexpr float kGainLoUp = static_cast<float>(kGainLo * (1.0 + 0x1p-16));
 inline constexpr float kGainLoDown = static_cast<float>(kGainLo * (1.0 - 0x1p-16));
 static_assert(kGainLo > 0.0 && kGainLo < kScaleGain * 0x1p-26, "the low part of the gain is small and positive");
+inline constexpr double kGainUpDouble = kScaleGain * (1.0 + 0x1p-40);
+inline constexpr double kGainDownDouble = kScaleGain * (1.0 - 0x1p-40);
 inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
 inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
 inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
@@ -78,9 +90,15 @@ inline typename L::M tiny_lanes(typename L::I bits) {
 // ((double)x / 3.3) * 16383 for one half of the lanes, exactly as documented.
 template <class L>
 inline typename L::D scale_exact_d(typename L::D x) {
-  const typename L::D r = L::set1_d(kRecip33), d = L::set1_d(kVoltageLimit);
-  const typename L::D q0 = L::mul_d(x, r);
-  const typename L::D q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  const typename L::D d = L::set1_d(kVoltageLimit);
+  typename L::D q;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const typename L::D r = L::set1_d(kRecip33);
+    const typename L::D q0 = L::mul_d(x, r);
+    q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  } else {
+    q = L::div_d(x, d);
+  }
   return L::mul_d(q, L::set1_d(kScaleFactor));
 }
 
@@ -128,9 +146,17 @@ template <class L>
 template <class L, bool kRareOutOfLine>
 inline typename L::F scale(typename L::F x) {
   using F = typename L::F;
-  const F gain_hi = L::set1_f(kGainHi);
-  const F up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
-  const F down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
+  F up, down;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const F gain_hi = L::set1_f(kGainHi);
+    up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
+    down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
+  } else {
+    const typename L::D lo = L::lo_d(x), hi = L::hi_d(x);
+    const typename L::D gain_up = L::set1_d(kGainUpDouble), gain_down = L::set1_d(kGainDownDouble);
+    up = L::join_f(L::mul_d(lo, gain_up), L::mul_d(hi, gain_up));
+    down = L::join_f(L::mul_d(lo, gain_down), L::mul_d(hi, gain_down));
+  }
   F s = up;
   if constexpr (kRareOutOfLine) {
     if (L::any(L::neq_unordered(up, down))) s = scale_undecided<L>(x, up, down);
@@ -187,9 +213,14 @@ inline typename L::F subnormal_results(typename L::I raw, typename L::F s) {
 // low 16 bits kept).
 template <class L>
 inline typename L::I model_codes(typename L::F s) {
-  const typename L::F r = L::set1_f(kRecip333);
-  const typename L::F q0 = L::mul(s, r);
-  const typename L::F q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  typename L::F q;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const typename L::F r = L::set1_f(kRecip333);
+    const typename L::F q0 = L::mul(s, r);
+    q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  } else {
+    q = L::div(s, L::set1_f(kModelFullScaleVoltage));
+  }
   return L::cvtt_f2i(L::mul(q, L::set1_f(static_cast<float>(kFullScaleModel))));
 }
 

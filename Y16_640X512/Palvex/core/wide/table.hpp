@@ -1,8 +1,8 @@
 // The kernel table of one ISA level: every wide algorithm instantiated over
-// its lane type L (lanes.hpp). The build compiles this header once per level
-// (palvex_isa_units in arch/kernels.cmake), in a unit of its own with the
-// level's target flags, which expands PALVEX_LEVEL_UNIT once to define that
-// level's table, kKernels<Level>; the dispatch (kernels.cpp) collects them.
+// its lane type L (lanes.hpp). Each level's unit under levels/ (sse41.cpp,
+// avx2.cpp, avx512.cpp, neon.cpp), compiled with the level's target flags,
+// defines that level's table, kKernels<Level>, with it; the dispatch
+// (kernels.cpp) collects them.
 #pragma once
 
 #include "core/kernels.hpp"
@@ -23,10 +23,3 @@ constexpr Kernels table(Isa isa) {
 }  // namespace
 }  // namespace wide
 }  // namespace palvex
-
-// The table of the level named Level (Avx2) over its lane type Lanes, for
-// the processor level isa.
-#define PALVEX_LEVEL_UNIT(Level, Lanes, isa) \
-  namespace palvex {                         \
-  extern const Kernels kKernels##Level = wide::table<Lanes>(isa); \
-  }
