@@ -1,5 +1,5 @@
 # Front door. `make demo` and `make test` install what is missing, build and run.
-.PHONY: all setup release debug test demo bench exhaustive sanitize memcheck fuzz fmu python clean
+.PHONY: all setup release debug test demo bench exhaustive exhaustive-aarch64 sanitize memcheck fuzz fmu python clean
 
 JOBS ?= $(shell nproc)
 
@@ -32,9 +32,13 @@ demo: setup
 bench: setup
 	bash scripts/bench.sh
 
-# The frame step's per-sample path over all 2^32 float bit patterns, with the caller in the default and in a hostile floating-point environment.
+# The frame step's per-sample path over all 2^32 float bit patterns, with the caller in the default and in a hostile floating-point environment; on aarch64 (neon, under qemu-user) every 61st pattern.
 exhaustive: release
 	bash scripts/exhaustive.sh
+
+# The aarch64 form over all 2^32 patterns, under qemu-user (about 40 min on two cores).
+exhaustive-aarch64: release
+	AARCH64_STRIDE=1 bash scripts/exhaustive.sh aarch64
 
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
 sanitize: setup

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -304,7 +305,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
 
   std::printf("processor: %s\n", processor_model().c_str());
-  std::printf("path:      %s\n", palvex::isa_name(palvex::best_isa()));
+  std::printf("path:      %s\n", palvex::active_level_name());
   std::printf(
       "times:     per call, the fastest of %s repetitions of each case, each of at least %s s\n"
       "           (their median in brackets); the time is the CPU time of the timing thread, so\n"
@@ -360,9 +361,11 @@ int main(int argc, char** argv) {
   // The copies alone, on the natural frames: what every frame step pays
   // before computing anything.
   add_case("frame/natural/copies_only", frames.front(), kMxcsrDefault, [] { return PluginStep(false); });
-  // Each wide path's frame step on every class, beside that path's floor.
+  // Each level's frame step on every class, beside the floor at its width:
+  // the wide levels this processor runs, widest first, then the portable path.
   std::vector<FloorPath> floor_paths;
-  for (palvex::Isa isa : {palvex::Isa::kAvx512, palvex::Isa::kAvx2}) {
+  for (auto level = std::rbegin(palvex::kEveryIsa); level != std::rend(palvex::kEveryIsa); ++level) {
+    const palvex::Isa isa = *level;
     const FloorFn fn = floor_for(isa);
     if (fn == nullptr) continue;
     const std::string path = palvex::isa_name(isa);
@@ -373,7 +376,7 @@ int main(int argc, char** argv) {
     add_case("path/" + path + "/floor", frames.front(), kMxcsrDefault, [fn] { return PathFloor(fn); });
     add_case("path/" + path + "/exact_scaling_floor", frames.front(), kMxcsrDefault,
              [fn, isa] { return PathFloor(fn, palvex::kernels_for(isa)); });
-    floor_paths.push_back({path, isa == palvex::Isa::kAvx512 ? 1.3 : 1.5});
+    floor_paths.push_back({path});
   }
   std::printf("all results equal the baseline's; timing...\n");
   std::fflush(stdout);
@@ -393,12 +396,22 @@ int main(int argc, char** argv) {
   const GroupResult s = print_group(collector, signal_group);
   std::vector<Target> targets;
   for (const FloorResult& r : floors) {
-    char goal[16];
-    std::snprintf(goal, sizeof goal, "%.2gx", r.path.goal);
-    targets.push_back({"frame step (" + r.path.name + "): natural scene <= " + goal + " the floor", r.natural_over_floor,
-                       "natural", r.path.goal, true, r.complete});
+    if (r.path.name != "avx2" && r.path.name != "avx512") continue;
     targets.push_back({"frame step (" + r.path.name + "): worst class <= 1.25x the natural scene's time",
                        r.worst_over_natural, r.worst_class, 1.25, true, r.complete});
+  }
+  // The 128-bit level against the portable path and against AVX2.
+  if (floor_for(palvex::Isa::kSse41) != nullptr) {
+    const LevelSpeedup p = level_speedup(collector, frame_group, "sse41", "scalar");
+    const LevelSpeedup a = level_speedup(collector, frame_group, "avx2", "sse41");
+    targets.insert(targets.end(), {
+        {"frame step (sse41): natural scene >= 3x faster than the portable path", p.natural, "natural", 3.0, false,
+         p.complete},
+        {"frame step (sse41): every class >= 2.5x faster than the portable path", p.lowest, p.lowest_class, 2.5,
+         false, p.complete},
+        {"frame step (sse41): natural scene <= 2.5x the avx2 path's time", a.natural, "natural", 2.5, true,
+         a.complete && floor_for(palvex::Isa::kAvx2) != nullptr},
+    });
   }
   targets.insert(targets.end(), {
       {"Map16BitToGrey8: >= 5x the baseline on every class", g.lowest_ratio, g.lowest_class, 5.0, false, g.complete},

@@ -1,5 +1,11 @@
 #include "floor.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "core/model_constants.hpp"
+#include "core/palvex_core.hpp"
+
 namespace bench {
 
 // kFloor<Level> for each level of PALVEX_WIDE_LEVELS (floor_level.hpp).
@@ -7,7 +13,32 @@ namespace bench {
 PALVEX_WIDE_LEVELS
 #undef PALVEX_WIDE_LEVEL
 
+namespace {
+
+// The floor's passes (floor.hpp) as plain loops: the portable path's width.
+uint64_t portable_floor(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+                        const palvex::Kernels* exact) {
+  const float gain = static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit);
+  if (exact != nullptr) palvex::call_in_env(exact, exact->scale_map, input, convert, ad, n);
+  for (int32_t i = 0; exact == nullptr && i < n; ++i) {
+    float v;
+    std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
+    convert[i] = std::min(palvex::kVoltageLimitSingle, std::max(0.0f, v)) * gain;
+    ad[i] = static_cast<uint16_t>(static_cast<uint32_t>(palvex::truncate_to_i32(convert[i])));
+  }
+  uint64_t counts = 0;
+  for (int32_t i = 0; i < n; ++i) counts += (ad[i] < 1000) + (ad[i] > 60000);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t g = static_cast<int32_t>(static_cast<float>(ad[i]) * 0.0039f + -3.5f);
+    grey[i] = static_cast<uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+  }
+  return counts;
+}
+
+}  // namespace
+
 FloorFn floor_for(palvex::Isa isa) {
+  if (isa == palvex::Isa::kScalar) return portable_floor;
   if (!palvex::isa_supported(isa)) return nullptr;
 #define PALVEX_WIDE_LEVEL(Level) &kFloor##Level,
   const FloorAtLevel* const built[] = {PALVEX_WIDE_LEVELS nullptr};

@@ -30,7 +30,8 @@ struct FloorAtLevel {
   FloorFn passes;
 };
 
-// The floor at the width of `isa`, or null when this build or processor
+// The floor at the width of `isa` (kScalar: the passes as plain loops,
+// compiled as the portable path is), or null when this build or processor
 // lacks that level.
 FloorFn floor_for(palvex::Isa isa);
 

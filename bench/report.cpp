@@ -94,9 +94,10 @@ std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, c
   std::vector<FloorResult> results;
   if (paths.empty()) return results;
   std::printf(
-      "\nFrame step against the machine's floor: each wide path's step (the model's frame step called directly,\n"
+      "\nFrame step against the machine's floor: each level's step (the model's frame step called directly,\n"
       "between the same copies in and out as the hooks make) beside its floor, the same passes over the same\n"
-      "buffers with trivial arithmetic at the same width (limit and scale; count; map to grey); and that\n"
+      "buffers with trivial arithmetic at the same width (limit and scale; count; map to grey; for the\n"
+      "portable path, plain loops compiled as the portable path is); and that\n"
       "floor with the path's own exact scaling as its first pass (the exact arithmetic of every sample,\n"
       "with the counting pass of the floor in place of the window search)\n");
   std::printf("  %-13s", "class");
@@ -159,6 +160,25 @@ std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, c
                   r.path.name.c_str(), r.exact_scaling_over_floor, r.natural_over_floor / r.exact_scaling_over_floor);
   }
   return results;
+}
+
+LevelSpeedup level_speedup(const Collector& c, const Group& frames, const std::string& level, const std::string& slower) {
+  LevelSpeedup r;
+  for (const ClassName& k : frames.classes) {
+    const Collector::Figures* f = c.find("path/" + level + "/" + k.name);
+    const Collector::Figures* s = c.find("path/" + slower + "/" + k.name);
+    if (f == nullptr || s == nullptr) {
+      r.complete = false;
+      continue;
+    }
+    const double ratio = s->fastest_us / f->fastest_us;
+    if (r.natural == 0.0) r.natural = ratio;  // the first class is the natural one
+    if (r.lowest == 0.0 || ratio < r.lowest) {
+      r.lowest = ratio;
+      r.lowest_class = k.name;
+    }
+  }
+  return r;
 }
 
 void print_targets(const std::vector<Target>& targets) {

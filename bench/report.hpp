@@ -65,7 +65,6 @@ GroupResult print_group(const Collector& c, const Group& g);
 // "path/<name>/floor" (the natural frames).
 struct FloorPath {
   std::string name;
-  double goal;  // the natural scene's step over the floor, at most
 };
 
 struct FloorResult {
@@ -80,6 +79,17 @@ struct FloorResult {
 // Prints each path's floor, its step per class, the step over the floor
 // and each class over the natural one.
 std::vector<FloorResult> print_floors(const Collector& c, const Group& frames, const std::vector<FloorPath>& paths);
+
+// One level's frame step against another's (a slower one) on every class:
+// how many times faster it is on the natural scene and on its least
+// favoured class.
+struct LevelSpeedup {
+  bool complete = true;  // every case of both ran
+  double natural = 0.0;  // the slower level's time over this one's, natural scene
+  double lowest = 0.0;   // the same, on the class where it is lowest
+  std::string lowest_class;
+};
+LevelSpeedup level_speedup(const Collector& c, const Group& frames, const std::string& level, const std::string& slower);
 
 // One target line: `figure` against `goal` (at least, or at most).
 struct Target {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> volt(left / 4);
   if (!volt.empty()) std::memcpy(volt.data(), p, volt.size() * 4);
 
-  for (palvex::Isa isa : {palvex::Isa::kScalar, palvex::Isa::kAvx2, palvex::Isa::kAvx512}) {
+  for (palvex::Isa isa : palvex::kEveryIsa) {
     const palvex::Kernels* k = palvex::kernels_for(isa);
     if (k == nullptr) continue;
     if (!codes.empty()) {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const unsigned char* in = reinterpret_cast<const unsigned char*>(volt.data());
       std::vector<float> cw(volt.size()), cg(volt.size());
       std::vector<uint16_t> aw(volt.size()), ag(volt.size());
-      palvex::scale_map_scalar(in, cw.data(), aw.data(), n);
+      palvex::limit_scale_code_scalar(in, cw.data(), aw.data(), n);
       as_caller(env, [&] { palvex::call_in_env(k, k->scale_map, in, cg.data(), ag.data(), n); });
       if (std::memcmp(cw.data(), cg.data(), cw.size() * 4) != 0 || aw != ag) std::abort();
     }

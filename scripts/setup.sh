@@ -9,6 +9,7 @@ packages=(
   ninja-build                    # the presets' generator
   pkg-config                     # the install tests build a host through zentor.pc
   libgtest-dev                   # the test suites (GoogleTest)
+  googletest                     # its sources, built for aarch64 for the kernel tests under qemu-user
   libbenchmark-dev               # make bench (Google Benchmark)
   libpng-dev                     # simhost's PNG frames and contact sheet, and its tests' decoding
   qtbase5-dev                    # Qt 5 Core, which the plug-in links (ZENTOR_WITH_QT)
@@ -20,7 +21,7 @@ packages=(
   wine                           # runs the Windows FMU in the FMU tests
   wine64                         # wine's loader of 64-bit Windows programs
   g++-aarch64-linux-gnu          # cross-compiler of the FMU's aarch64 binary
-  qemu-user                      # runs the aarch64 FMU in the FMU tests
+  qemu-user                      # runs the aarch64 FMU and kernel tests, and x86-64 models without AVX2
   libzip-dev                     # the FMU tests' importer: reads the archive
   libexpat1-dev                  # the FMU tests' importer: parses modelDescription.xml
   python3-dev                    # the Python extension's headers

@@ -3,7 +3,7 @@
 // one expected, and every path it has must give the portable path's frames
 // over the frame table, bit for bit.
 //
-//   fmu_paths scalar|avx2|avx512
+//   fmu_paths scalar|sse41|avx2|avx512|neon
 //
 // Run under wine, it proves that the DLL's wide paths run on Windows (their
 // stack use included) on a processor that has them.
@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s scalar|avx2|avx512\n", argv[0]);
+    std::fprintf(stderr, "usage: %s scalar|sse41|avx2|avx512|neon\n", argv[0]);
     return 2;
   }
   const palvex::Kernels* active = palvex::active_kernels();
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
   const size_t n = static_cast<size_t>(zentor::kFrameSamples);
   const std::vector<fmu_test::TableFrame> table = fmu_test::frame_table(n);
-  for (palvex::Isa isa : {palvex::Isa::kScalar, palvex::Isa::kAvx2, palvex::Isa::kAvx512}) {
+  for (palvex::Isa isa : palvex::kEveryIsa) {
     size_t frames = 0;
     for (const fmu_test::TableFrame& f : table) {
       if (f.brightness != 100 || f.contrast != 100) continue;

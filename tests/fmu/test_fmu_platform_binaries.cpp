@@ -125,13 +125,31 @@ TEST(Aarch64Binary, ExportsExactlyTheFmi3ApiAndNeedsOnlyLibcAndLibm) {
 
 // Base ARMv8 has fused multiply-add, scalar (fmadd, fmsub, fnmadd, fnmsub)
 // and vector (fmla, fmls), and GCC contracts a * b + c into it unless told
-// not to: none may appear. The binary does multiply (the check looks at
+// not to: none may appear outside the neon level's kernels, whose functions
+// are templates over LanesNeon (mangled "9LanesNeon") and fuse on purpose,
+// where each fused operation is part of their documented arithmetic. The
+// binary does multiply, and the neon kernels do fuse (the check looks at
 // something).
-TEST(Aarch64Binary, NoFusedMultiplyAdd) {
+TEST(Aarch64Binary, NoFusedMultiplyAddOutsideTheNeonKernels) {
   const std::string code = output_of(std::string(AARCH64_OBJDUMP) + " -d --no-show-raw-insn '" +
                                      ZENTOR_FMU_AARCH64_SO + "'");
   ASSERT_FALSE(code.empty()) << "objdump -d cannot read " << ZENTOR_FMU_AARCH64_SO;
-  EXPECT_EQ(first_line_with(code, std::regex("\\s(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|bfmla\\w*)\\s")), "");
+  const std::regex fused("\\s(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls|bfmla\\w*)\\s");
+  const std::regex function_start("^[0-9a-f]+ <(.*)>:$");
+  std::istringstream lines(code);
+  std::string line, function;
+  bool neon_fuses = false;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, function_start)) {
+      function = m[1];
+      continue;
+    }
+    if (!std::regex_search(line, fused)) continue;
+    if (function.find("9LanesNeon") != std::string::npos) neon_fuses = true;
+    else ADD_FAILURE() << "fused multiply-add in " << function << ": " << line;
+  }
+  EXPECT_TRUE(neon_fuses) << "no fused multiply-add in the neon kernels: nothing was told apart";
   EXPECT_NE(first_line_with(code, std::regex("\\sfmul\\s")), "") << "no floating-point product in the binary";
 }
 

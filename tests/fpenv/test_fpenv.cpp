@@ -436,7 +436,7 @@ TEST_P(CallerEnvTest, HandWorkedValuesHold) {
   // 57664 only: the window is [0, 57664], grey 0 and 255.
   struct Sample {
     float volts;
-    uint32_t scaled;  // kAnyNaN: some NaN
+    uint32_t convert;  // kAnyNaN: some NaN
     uint16_t code;
     uint8_t grey;
   };
@@ -459,11 +459,11 @@ TEST_P(CallerEnvTest, HandWorkedValuesHold) {
   call("outputPicture", [&] { p.outputPicture(grey.data(), kOutputFrameBytes); });
   for (size_t i = 0; i < kPattern; ++i) {
     const Sample& s = pattern[i];
-    const float scaled = (*p.g_pConvertData)[i];
-    if (s.scaled == kAnyNaN) {
-      EXPECT_TRUE(std::isnan(scaled)) << "sample " << i << " bits " << hex(to_bits(s.volts));
+    const float convert = (*p.g_pConvertData)[i];
+    if (s.convert == kAnyNaN) {
+      EXPECT_TRUE(std::isnan(convert)) << "sample " << i << " bits " << hex(to_bits(s.volts));
     } else {
-      EXPECT_EQ(hex(to_bits(scaled)), hex(s.scaled)) << "sample " << i << " bits " << hex(to_bits(s.volts));
+      EXPECT_EQ(hex(to_bits(convert)), hex(s.convert)) << "sample " << i << " bits " << hex(to_bits(s.volts));
     }
     EXPECT_EQ((*p.g_pY16Data)[i], s.code) << "sample " << i;
     EXPECT_EQ(static_cast<uint8_t>(grey[i]), s.grey) << "sample " << i;

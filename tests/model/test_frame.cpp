@@ -34,7 +34,7 @@ const float kAbove3V3 = from_bits(0x40533334);  // next float above 3.3f
 // One input sample and what it becomes in each buffer.
 struct Sample {
   float volts;
-  uint32_t scaled_bits;
+  uint32_t convert_bits;
   uint16_t code;
   uint8_t grey;
 };
@@ -111,18 +111,18 @@ TEST_F(FrameTest, FramesGiveTheWorkedOutBuffersAndGreyBytes) {
     std::vector<char> pic(kOutputFrameBytes);
     p.outputPicture(pic.data(), kOutputFrameBytes);
 
-    const float* scaled = *p.g_pConvertData;
+    const float* convert = *p.g_pConvertData;
     const uint16_t* codes = *p.g_pY16Data;
     int mismatches = 0;
     for (int32_t i = 0; i < kSamples && mismatches < 5; ++i) {
       const Sample& s = frame.pattern[i % frame.pattern.size()];
-      const bool scaled_ok =
-          s.scaled_bits == kAnyNaN ? std::isnan(scaled[i]) : to_bits(scaled[i]) == s.scaled_bits;
-      const bool ok = scaled_ok && codes[i] == s.code && static_cast<uint8_t>(pic[i]) == s.grey;
+      const bool convert_ok =
+          s.convert_bits == kAnyNaN ? std::isnan(convert[i]) : to_bits(convert[i]) == s.convert_bits;
+      const bool ok = convert_ok && codes[i] == s.code && static_cast<uint8_t>(pic[i]) == s.grey;
       if (!ok) {
         ++mismatches;
-        ADD_FAILURE() << "sample " << i << " (" << s.volts << " V): scaled bits " << std::hex
-                      << to_bits(scaled[i]) << " want " << s.scaled_bits << std::dec << ", code "
+        ADD_FAILURE() << "sample " << i << " (" << s.volts << " V): conversion buffer bits " << std::hex
+                      << to_bits(convert[i]) << " want " << s.convert_bits << std::dec << ", code "
                       << codes[i] << " want " << s.code << ", grey "
                       << int(static_cast<uint8_t>(pic[i])) << " want " << int(s.grey);
       }
@@ -246,7 +246,7 @@ TEST_F(FrameTest, PartialAndEmptyInputAndRepeatedRuns) {
   }
   EXPECT_EQ(to_bits((*p.g_pConvertData)[0]), 0x459b245du);
 
-  const std::vector<float> scaled(*p.g_pConvertData, *p.g_pConvertData + kSamples);
+  const std::vector<float> convert(*p.g_pConvertData, *p.g_pConvertData + kSamples);
   const std::vector<uint16_t> codes(*p.g_pY16Data, *p.g_pY16Data + kSamples);
   for (int again = 0; again < 2; ++again) {
     SCOPED_TRACE(again == 0 ? "after an empty inputValues" : "without any inputValues");
@@ -258,7 +258,7 @@ TEST_F(FrameTest, PartialAndEmptyInputAndRepeatedRuns) {
     std::vector<char> pic_again(kOutputFrameBytes);
     p.outputPicture(pic_again.data(), kOutputFrameBytes);
     EXPECT_EQ(pic_again, pic);
-    EXPECT_EQ(std::memcmp(*p.g_pConvertData, scaled.data(), sizeof(float) * kSamples), 0);
+    EXPECT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
     EXPECT_EQ(std::memcmp(*p.g_pY16Data, codes.data(), sizeof(uint16_t) * kSamples), 0);
   }
 }

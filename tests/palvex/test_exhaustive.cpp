@@ -2,7 +2,7 @@
 // over float bit patterns: every wide path against the scalar path, bit for
 // bit (NaN payloads of the scaled value included).
 //
-//   palvex_exhaustive_check [--stride S] [--threads T] [--caller-mxcsr X]
+//   palvex_exhaustive_check [--stride S] [--threads T] [--caller-mxcsr X | --caller-fpcr X]
 //
 // Each pattern is checked twice: in a run of its neighbours, and among them
 // with one tiny value (the smallest subnormal) in every group of 32 lanes,
@@ -11,10 +11,11 @@
 //
 // With stride 1 every one of the 2^32 patterns is checked; a stride S > 1
 // checks patterns k * S (k = 0, 1, ...) plus every pattern of a few dense
-// windows around 0, 3.3 and the float extremes. --caller-mxcsr (hex) sets
-// the callers' floating-point environment for the wide paths (each runs in
-// its own and must restore the caller's exactly); the reference always runs
-// with plain IEEE arithmetic. Exit status 0 when all agree.
+// windows around 0, 3.3 and the float extremes. --caller-mxcsr (hex; on
+// aarch64 --caller-fpcr) sets the callers' floating-point control register
+// for the wide paths (each runs in its own and must restore the caller's
+// exactly); the reference always runs with plain IEEE arithmetic. Exit
+// status 0 when all agree.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,11 +27,22 @@
 #include <thread>
 #include <vector>
 
-#include <xmmintrin.h>
-
+#include "core/arch/arch.hpp"
 #include "core/kernels.hpp"
 
 namespace {
+
+// The caller's floating-point control register: MXCSR on x86-64, FPCR on
+// aarch64.
+#if defined(PALVEX_ARCH_X86_64)
+constexpr const char* kCallerOption = "--caller-mxcsr";
+uint32_t caller_control() { return _mm_getcsr(); }
+void set_caller_control(uint32_t v) { _mm_setcsr(v); }
+#elif defined(PALVEX_ARCH_AARCH64)
+constexpr const char* kCallerOption = "--caller-fpcr";
+uint32_t caller_control() { return static_cast<uint32_t>(palvex::read_fpcr()); }
+void set_caller_control(uint32_t v) { palvex::write_fpcr(v); }
+#endif
 
 constexpr uint32_t kChunk = 1u << 16;
 
@@ -39,7 +51,7 @@ struct Path {
   const palvex::Kernels* kernels;
 };
 
-uint32_t g_caller_mxcsr = palvex::kFpExact;
+uint32_t g_caller_control = palvex::kFpExact;
 
 std::atomic<uint64_t> g_mismatches{0};
 std::atomic<uint64_t> g_checked{0};
@@ -47,14 +59,14 @@ std::atomic<uint64_t> g_checked{0};
 void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32_t n, float* cw, uint16_t* aw,
                  float* cg, uint16_t* ag, bool count) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(patterns);
-  palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::scale_map_scalar, in, cw, aw, n);
+  palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::limit_scale_code_scalar, in, cw, aw, n);
   for (const Path& p : paths) {
-    _mm_setcsr(g_caller_mxcsr);
+    set_caller_control(g_caller_control);
     palvex::call_in_env(p.kernels, p.kernels->scale_map, in, cg, ag, n);
-    const uint32_t after = _mm_getcsr();
-    _mm_setcsr(palvex::kFpExact);
-    if (after != g_caller_mxcsr && g_mismatches.fetch_add(1) < 20)
-      std::fprintf(stderr, "%s: caller's MXCSR 0x%04x came back as 0x%04x\n", p.name, g_caller_mxcsr, after);
+    const uint32_t after = caller_control();
+    set_caller_control(palvex::kFpExact);
+    if (after != g_caller_control && g_mismatches.fetch_add(1) < 20)
+      std::fprintf(stderr, "%s: caller's control word 0x%04x came back as 0x%04x\n", p.name, g_caller_control, after);
     if (std::memcmp(cg, cw, n * sizeof(float)) == 0 && std::memcmp(ag, aw, n * sizeof(uint16_t)) == 0) continue;
     for (int32_t i = 0; i < n; ++i) {
       uint32_t gb, wb;
@@ -114,7 +126,7 @@ int main(int argc, char** argv) {
     const std::string opt = argv[i];
     if (opt == "--stride") stride = std::strtoull(argv[i + 1], nullptr, 10);
     else if (opt == "--threads") threads = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
-    else if (opt == "--caller-mxcsr") g_caller_mxcsr = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 16));
+    else if (opt == kCallerOption) g_caller_control = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 16));
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -124,8 +136,9 @@ int main(int argc, char** argv) {
   if (threads == 0) threads = 1;
 
   std::vector<Path> paths;
-  if (auto k = palvex::kernels_for(palvex::Isa::kAvx2)) paths.push_back({"avx2", k});
-  if (auto k = palvex::kernels_for(palvex::Isa::kAvx512)) paths.push_back({"avx512", k});
+  for (palvex::Isa isa : palvex::kEveryIsa)
+    if (auto k = palvex::kernels_for(isa); k != nullptr && isa != palvex::Isa::kScalar)
+      paths.push_back({palvex::isa_name(isa), k});
   if (paths.empty()) {
     std::printf("no wide path on this processor: nothing to compare\n");
     return 0;
@@ -153,8 +166,8 @@ int main(int argc, char** argv) {
     for (uint32_t c : centres) sweep(paths, s, c < 4096 ? 0 : c - 4096, uint64_t{c} + 4096, 1);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("checked %" PRIu64 " patterns on %zu wide path(s) with %u thread(s), caller's MXCSR 0x%04x, in %.1f s: %" PRIu64
+  std::printf("checked %" PRIu64 " patterns on %zu wide path(s) with %u thread(s), caller's control word 0x%04x, in %.1f s: %" PRIu64
               " mismatch(es)\n",
-              g_checked.load(), paths.size(), threads, g_caller_mxcsr, secs, g_mismatches.load());
+              g_checked.load(), paths.size(), threads, g_caller_control, secs, g_mismatches.load());
   return g_mismatches.load() == 0 ? 0 : 1;
 }

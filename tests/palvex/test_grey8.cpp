@@ -38,10 +38,10 @@ TEST(Map16BitToGrey8, FewerThanTwentySamplesGiveTheHighByte) {
 TEST(Map16BitToGrey8, ClipCountIsFivePercentRoundedDown) {
   struct Case {
     int32_t n;
-    int32_t sigma;
+    int32_t clip;
   } cases[] = {{1, 0}, {19, 0}, {20, 1}, {39, 1}, {40, 2}, {59, 2}, {60, 3}, {81920, 4096},
                {2147483647, 107374182}};
-  for (const Case& c : cases) EXPECT_EQ(palvex::grey_sigma(c.n), c.sigma) << c.n;
+  for (const Case& c : cases) EXPECT_EQ(palvex::grey_clip_count(c.n), c.clip) << c.n;
 
   // Observable: 20 samples (clip count 1) take the window from the extreme
   // samples; 19 samples (clip count 0) take the whole code range.
@@ -134,9 +134,9 @@ TEST(Map16BitToGrey8, WindowEndsAreTheClipCountOrderStatistics) {
     for (auto& c : codes) c = static_cast<uint16_t>((base + rng() % spread) & 0xFFFF);
     std::vector<uint16_t> sorted = codes;
     std::sort(sorted.begin(), sorted.end());
-    const int32_t sigma = n / 20;
-    const int32_t lo = sigma == 0 ? 0 : sorted[sigma - 1];
-    const int32_t hi = sigma == 0 ? 65535 : sorted[n - sigma];
+    const int32_t clip = n / 20;
+    const int32_t lo = clip == 0 ? 0 : sorted[clip - 1];
+    const int32_t hi = clip == 0 ? 65535 : sorted[n - clip];
     const int32_t brightness = static_cast<int32_t>(rng() % 140) - 20;
     const int32_t contrast = static_cast<int32_t>(rng() % 140) - 20;
     const palvex::GreyMap m = palvex::grey_map_params(lo, hi, brightness, contrast);

@@ -28,8 +28,8 @@ using palvex::Kernels;
 // The wide paths this build and processor provide.
 std::vector<const Kernels*> wide_kernels() {
   std::vector<const Kernels*> out;
-  for (Isa isa : {Isa::kAvx2, Isa::kAvx512})
-    if (const Kernels* k = palvex::kernels_for(isa)) out.push_back(k);
+  for (Isa isa : palvex::kEveryIsa)
+    if (const Kernels* k = palvex::kernels_for(isa); k != nullptr && isa != Isa::kScalar) out.push_back(k);
   return out;
 }
 
@@ -49,7 +49,7 @@ using testing_bits::to_bits;
 // rounded to 4965 x 2^-149) and code 0. The library's factor: 2 / 8 x 65536 = 16384; the model's:
 // 2 / 8 x 16383 = 4095.75 -> 4095.
 TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
-  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+  for (Isa isa : palvex::kEveryIsa) {
     const Kernels* k = palvex::kernels_for(isa);
     if (k == nullptr) continue;
     SCOPED_TRACE(palvex::isa_name(isa));
@@ -59,7 +59,7 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     EXPECT_EQ(k->fp, isa == Isa::kScalar ? palvex::kFpExact : palvex::kFpFlush);
 
     struct Step {
-      uint32_t in, scaled;
+      uint32_t in, convert;
       uint16_t code;
     };
     const Step steps[] = {{0x3F800000u, 0x459b245du, 45278}, {0x40533333u, 0x467ffc00u, 57664},
@@ -68,12 +68,12 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     // Repeated over 70 samples: the wide paths' vectors and their tails.
     std::vector<uint32_t> in(70);
     for (size_t i = 0; i < in.size(); ++i) in[i] = steps[i % 6].in;
-    std::vector<float> conv(in.size());
+    std::vector<float> convert(in.size());
     std::vector<uint16_t> ad(in.size());
-    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), conv.data(), ad.data(),
+    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), convert.data(), ad.data(),
                         static_cast<int32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(to_bits(conv[i]), steps[i % 6].scaled) << "sample " << i;
+      ASSERT_EQ(to_bits(convert[i]), steps[i % 6].convert) << "sample " << i;
       ASSERT_EQ(ad[i], steps[i % 6].code) << "sample " << i;
     }
 
@@ -95,7 +95,7 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
 }
 
 TEST(Kernels, TablesMatchTheProcessor) {
-  for (Isa isa : {Isa::kScalar, Isa::kAvx2, Isa::kAvx512}) {
+  for (Isa isa : palvex::kEveryIsa) {
     const Kernels* k = palvex::kernels_for(isa);
     if (!palvex::isa_supported(isa)) {
       EXPECT_EQ(k, nullptr) << palvex::isa_name(isa);
@@ -205,12 +205,12 @@ std::vector<GreyCase> grey_cases() {
     cases.push_back({"cluster with outliers", v});
   }
   {
-    // Exactly sigma - 1 outliers below and above: the window ends sit on the cluster.
+    // Exactly clip - 1 outliers below and above: the window ends sit on the cluster.
     std::vector<uint16_t> v(4000, 1234);
     for (int i = 0; i < 199; ++i) v[i * 2] = 10, v[i * 2 + 1] = 65000;
-    cases.push_back({"sigma minus one outliers", v});
+    cases.push_back({"clip minus one outliers", v});
     for (int i = 0; i < 200; ++i) v[3000 + i] = 9;  // now the low end moves to the outliers
-    cases.push_back({"sigma outliers", v});
+    cases.push_back({"clip outliers", v});
   }
   {
     std::vector<uint16_t> v(65536);
@@ -323,12 +323,12 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
   }
 }
 
-// The window ends by the definition: the sigma-th smallest and largest code.
+// The window ends by the definition: the clip-th smallest and largest code.
 palvex::CodeWindow window_by_sorting(std::vector<uint16_t> codes) {
-  const size_t sigma = static_cast<size_t>(palvex::grey_sigma(static_cast<int32_t>(codes.size())));
-  if (sigma == 0) return {0, 65535};
+  const size_t clip = static_cast<size_t>(palvex::grey_clip_count(static_cast<int32_t>(codes.size())));
+  if (clip == 0) return {0, 65535};
   std::sort(codes.begin(), codes.end());
-  return {codes[sigma - 1], codes[codes.size() - sigma]};
+  return {codes[clip - 1], codes[codes.size() - clip]};
 }
 
 // select_ranks against sorting: sizes around its four-way unrolling, codes
@@ -358,6 +358,18 @@ TEST(GreyWindow, SelectRanksMatchesSorting) {
   }
 }
 
+// The codes of ranks[0, k) among v by the wide path w's selection, in the
+// kernels' floating-point environment (on copies with the room it needs).
+std::vector<uint16_t> select_on(const palvex_test::WideParts* w, const std::vector<uint16_t>& v,
+                                const uint32_t* ranks, int k) {
+  const uint32_t n = static_cast<uint32_t>(v.size());
+  std::vector<uint16_t> buf(v), other(n + palvex::kListSlack), got(static_cast<size_t>(k));
+  buf.resize(n + palvex::kListSlack);
+  palvex::FpEnvScope env(palvex::kFpFlush);
+  w->select(buf.data(), other.data(), n, ranks, k, got.data());
+  return got;
+}
+
 // Every wide path's selection against sorting: shapes that a pivot rule can
 // meet badly (sorted, reversed, organ pipe, few distinct codes, all equal),
 // sizes around the vector width and the sort threshold, ranks at both ends,
@@ -384,13 +396,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         std::sort(sorted.begin(), sorted.end());
         uint32_t ranks[4] = {1, 1 + static_cast<uint32_t>(rng() % n), 1 + static_cast<uint32_t>(rng() % n), n};
         std::sort(ranks, ranks + 4);
-        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
-        buf.resize(n + palvex::kListSlack);
-        uint16_t got[4];
-        {
-          palvex::FpEnvScope env(palvex::kFpFlush);
-          w->select(buf.data(), other.data(), n, ranks, 4, got);
-        }
+        const std::vector<uint16_t> got = select_on(w, v, ranks, 4);
         for (int j = 0; j < 4; ++j)
           ASSERT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(isa) << " n " << n << " shape " << shape;
       }
@@ -446,17 +452,45 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
           ranks[k - 1] = n;
         }
         std::sort(ranks, ranks + k);
-        std::vector<uint16_t> buf(v), other(n + palvex::kListSlack);
-        buf.resize(n + palvex::kListSlack);
-        uint16_t got[palvex::kMaxRanks];
-        {
-          palvex::FpEnvScope env(palvex::kFpFlush);
-          w->select(buf.data(), other.data(), n, ranks, k, got);
-        }
+        const std::vector<uint16_t> got = select_on(w, v, ranks, k);
         std::sort(v.begin(), v.end());
         for (int j = 0; j < k; ++j)
           ASSERT_EQ(got[j], v[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", n " << n << ", rank "
                                              << ranks[j];
+      }
+    }
+  }
+}
+
+// Every wide path's selection over more codes than a 16-bit lane counter can
+// count in one run: its passes count in lane counters and flush them in
+// blocks (over_vectors), so a block too long, or a flush missed, gives
+// counts off by multiples of 2^16. More than 65,536 vectors of the widest
+// level (32 codes a vector); ranks whose brackets gather from all codes
+// (random codes), and ranks on a code most codes share, whose bracket of
+// one code is only counted.
+TEST(GreyWindow, SelectionOverMoreCodesThanALaneCounterHolds) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  const uint32_t n = 65536 * 32 + 777;
+  std::mt19937 rng(65536);
+  std::vector<std::pair<const char*, std::vector<uint16_t>>> layouts;
+  std::vector<uint16_t> random_codes(n), shared_code(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    random_codes[i] = static_cast<uint16_t>(rng());
+    shared_code[i] = i % 9 == 0 ? static_cast<uint16_t>(rng()) : 30000;
+  }
+  layouts.emplace_back("random", std::move(random_codes));
+  layouts.emplace_back("one code shared by 8 in 9", std::move(shared_code));
+  for (auto& [name, v] : layouts) {
+    std::vector<uint16_t> sorted(v);
+    std::sort(sorted.begin(), sorted.end());
+    const uint32_t clip = n / 20;
+    const uint32_t rank_sets[][2] = {{clip, n + 1 - clip}, {n / 2, n / 2 + 1}};
+    for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
+      for (const auto& ranks : rank_sets) {
+        const std::vector<uint16_t> got = select_on(w, v, ranks, 2);
+        for (int j = 0; j < 2; ++j)
+          EXPECT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", rank " << ranks[j];
       }
     }
   }
@@ -684,10 +718,11 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
     std::vector<uint16_t> ad_want(n), ad_got(n);
     std::vector<uint8_t> grey_want(n), grey_got(n);
     zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
-    // The two wide paths, then the dispatching entry point.
-    for (int path = 0; path < 3; ++path) {
-      const bool dispatched = path == 2;
-      const Isa isa = path == 0 ? Isa::kAvx2 : Isa::kAvx512;
+    // Each wide path, then the dispatching entry point.
+    const std::vector<const Kernels*> wide = wide_kernels();
+    for (size_t path = 0; path <= wide.size(); ++path) {
+      const bool dispatched = path == wide.size();
+      const Isa isa = dispatched ? Isa::kScalar : wide[path]->isa;
       std::fill(conv_got.begin(), conv_got.end(), 0.25f);
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
@@ -705,7 +740,7 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
   }
 }
 
-TEST(Kernels, ScaleMapTailsMatchScalar) {
+TEST(Kernels, LimitScaleCodeTailsMatchScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   const auto doubtful = doubtful_inputs(64);
   std::vector<float> in(doubtful.begin(), doubtful.end());
@@ -715,7 +750,7 @@ TEST(Kernels, ScaleMapTailsMatchScalar) {
     for (int32_t n = 1; n <= static_cast<int32_t>(in.size()); ++n) {
       std::vector<float> cw(n + 1, 9.0f), cg(n + 1, 9.0f);
       std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
-      palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+      palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
       palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
       for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(isa) << " n " << n;
       ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
@@ -731,7 +766,7 @@ namespace {
 // its buffers at any element alignment: every shift of the input by a byte
 // and of the conversion buffer by an element within a vector, lengths around
 // whole groups, against the scalar path, and nothing written outside [0, n).
-TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
+TEST(Kernels, LimitScaleCodeAtEveryAlignmentMatchesScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(4242);
   const std::vector<float> in = voltage_cases(rng, 9000);
@@ -744,16 +779,16 @@ TEST(Kernels, ScaleMapAtEveryAlignmentMatchesScalar) {
       for (size_t shift = 0; shift < 16; ++shift) {
         const size_t in_shift = shift % 4;
         std::memcpy(raw.data() + in_shift, in.data(), in.size() * 4);
-        // conv + shift: every alignment modulo 64 bytes of the conversion buffer
-        float* conv = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
+        // convert + shift: every alignment modulo 64 bytes of the conversion buffer
+        float* convert = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
         std::fill(cg.begin(), cg.end(), 9.0f);
         std::fill(ag.begin(), ag.end(), uint16_t{9});
-        const size_t at = static_cast<size_t>(conv - cg.data());
-        palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
-        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, conv, ag.data() + at, n);
+        const size_t at = static_cast<size_t>(convert - cg.data());
+        palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, convert, ag.data() + at, n);
         const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
                                   std::to_string(shift);
-        ASSERT_EQ(std::memcmp(conv, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
+        ASSERT_EQ(std::memcmp(convert, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
         ASSERT_TRUE(std::equal(aw.begin(), aw.begin() + n, ag.begin() + at)) << where;
         for (size_t i = 0; i < kRoom; ++i) {
           if (i >= at && i < at + static_cast<size_t>(n)) continue;

@@ -14,7 +14,7 @@
 //   - kFpExact: round to nearest, no flush to zero, no trap: plain IEEE
 //     arithmetic, for the portable paths, SignalConvert and the FMU;
 //   - kFpFlush: the same with subnormal inputs and results flushed to zero,
-//     for the wide paths that are written for it (x86-64 only);
+//     for the wide paths that are written for it;
 // - class FpEnvScope(FpControl): installs the word for its lifetime and
 //   restores the caller's registers exactly when it ends.
 #pragma once

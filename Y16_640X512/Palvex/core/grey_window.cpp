@@ -66,11 +66,11 @@ void select_ranks(const uint16_t* codes, uint32_t n, const uint32_t* ranks, int 
 }
 
 CodeWindow grey_window_exact(const uint16_t* in, int32_t n, SelectScratch& scratch) {
-  const int32_t sigma = grey_sigma(n);
-  if (sigma == 0) return CodeWindow{0, 65535};  // both searches stop at once
-  // The low search stops at the sigma-th smallest code, the high search at
-  // the sigma-th largest, the (n + 1 - sigma)-th smallest.
-  const uint32_t ranks[2] = {static_cast<uint32_t>(sigma), static_cast<uint32_t>(n + 1 - sigma)};
+  const int32_t clip = grey_clip_count(n);
+  if (clip == 0) return CodeWindow{0, 65535};  // both searches stop at once
+  // The low search stops at the clip-th smallest code, the high search at
+  // the clip-th largest, the (n + 1 - clip)-th smallest.
+  const uint32_t ranks[2] = {static_cast<uint32_t>(clip), static_cast<uint32_t>(n + 1 - clip)};
   uint16_t v[2];
   select_ranks(in, static_cast<uint32_t>(n), ranks, 2, v, scratch);
   return CodeWindow{v[0], v[1]};
@@ -93,10 +93,10 @@ void spread_sample(const uint16_t* in, int32_t n, uint32_t m, uint16_t* sample) 
     sample[j] = in[static_cast<uint32_t>((j * step) >> 16) * kSampleGroup + kSampleOffsets.at[j]];
 }
 
-void sample_ranks(uint32_t m, uint32_t sigma, int32_t n, uint32_t ranks[4]) {
-  const double p = static_cast<double>(sigma) / n;
+void sample_ranks(uint32_t m, uint32_t clip, int32_t n, uint32_t ranks[4]) {
+  const double p = static_cast<double>(clip) / n;
   const uint32_t margin = static_cast<uint32_t>(6.0 * std::sqrt(m * p * (1.0 - p))) + 2;
-  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(sigma) * m / static_cast<uint32_t>(n));
+  const uint32_t centre = static_cast<uint32_t>(static_cast<uint64_t>(clip) * m / static_cast<uint32_t>(n));
   const uint32_t r1 = centre > margin ? centre - margin : 1;
   const uint32_t r2 = centre + margin + 1 < m ? centre + margin + 1 : m;
   ranks[0] = r1;
@@ -125,11 +125,11 @@ void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets&
   }
 }
 
-EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, int32_t n) {
+EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t clip, int32_t n) {
   EndPlan p{};
   p.lo_at = p.hi_at = -1;
-  const uint64_t s = sigma, total = static_cast<uint64_t>(n);
-  // Fewer than sigma codes below the low bracket and above the high one:
+  const uint64_t s = clip, total = static_cast<uint64_t>(n);
+  // Fewer than clip codes below the low bracket and above the high one:
   // else a bracket missed its end.
   if (c.overflow || c.lt_a1 >= s || c.gt_b2 >= s) {
     p.miss = true;
@@ -162,22 +162,22 @@ EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, in
   return p;
 }
 
-bool listed_ranks(const ListedCounts& c, uint32_t sigma, uint32_t ranks[2]) {
-  const uint64_t s = sigma;
-  // The low end is the sigma-th smallest code: inside the first bracket
-  // when fewer than sigma codes lie below it and at least sigma up to it.
+bool listed_ranks(const ListedCounts& c, uint32_t clip, uint32_t ranks[2]) {
+  const uint64_t s = clip;
+  // The low end is the clip-th smallest code: inside the first bracket
+  // when fewer than clip codes lie below it and at least clip up to it.
   if (c.lt_a1 >= s || c.lt_a1 + c.inside1 < s) return false;
-  // The high end is the sigma-th largest: likewise from above.
+  // The high end is the clip-th largest: likewise from above.
   if (c.gt_b2 >= s || c.gt_b2 + c.inside2 < s) return false;
   ranks[0] = static_cast<uint32_t>(s - c.lt_a1);
   ranks[1] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - c.gt_b2));
   return true;
 }
 
-bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t sigma, int32_t n) {
+bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t clip, int32_t n) {
   const uint64_t total = static_cast<uint64_t>(n);
-  const bool lo_holds = !p.lo_far || total - e.gt_a1 >= sigma;  // codes <= b1
-  const bool hi_holds = !p.hi_far || total - e.lt_b2 >= sigma;  // codes >= a2
+  const bool lo_holds = !p.lo_far || total - e.gt_a1 >= clip;  // codes <= b1
+  const bool hi_holds = !p.hi_far || total - e.lt_b2 >= clip;  // codes >= a2
   return lo_holds && hi_holds;
 }
 

@@ -1,6 +1,7 @@
-// The window search of the grey mapping: the sigma-th smallest and the
-// sigma-th largest code of a frame (sigma = 5 % of the codes), the two ends
-// between which the codes are stretched.
+// The window search of the grey mapping: the clip-th smallest and the
+// clip-th largest code of a frame (clip, the clip count, is 5 % of the
+// codes: grey_clip_count), the two ends between which the codes are
+// stretched.
 //
 // The straightforward search counts every code in a 65,536-entry histogram
 // and walks it from both ends (the portable path, portable.cpp). The wide
@@ -109,7 +110,7 @@ void spread_sample(const uint16_t* in, int32_t n, uint32_t m, uint16_t* sample);
 // The brackets' ranks in a sample of m codes: each end's expected rank
 // there, with a margin of six standard deviations of a sample quantile
 // (binomial) plus two ranks on either side. Ascending.
-void sample_ranks(uint32_t m, uint32_t sigma, int32_t n, uint32_t ranks[4]);
+void sample_ranks(uint32_t m, uint32_t clip, int32_t n, uint32_t ranks[4]);
 
 // ---- Step 3: the pass ----------------------------------------------------------------
 
@@ -151,15 +152,15 @@ struct EndPlan {
   bool lo_far, hi_far;   // the end is b1 (a2), if the second pass confirms it
   bool miss;             // a bracket missed its end: the exact search decides
 };
-EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t sigma, int32_t n);
+EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t clip, int32_t n);
 
 // With ListedCounts, each end is a rank in the list (whose inside1 smallest
 // codes are the first bracket's): ranks[0] the low end's, ranks[1] the high
 // end's, ascending. False when an end lies outside its bracket (a miss).
-bool listed_ranks(const ListedCounts& c, uint32_t sigma, uint32_t ranks[2]);
+bool listed_ranks(const ListedCounts& c, uint32_t clip, uint32_t ranks[2]);
 
 // Whether the far ends of `p` hold, given the second pass's counts `e`
 // (brackets of one code each: {b1, b1, a2, a2}).
-bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t sigma, int32_t n);
+bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t clip, int32_t n);
 
 }  // namespace palvex

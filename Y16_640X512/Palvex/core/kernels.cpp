@@ -2,10 +2,14 @@
 // runs on it (the library's routines and the model's frame step).
 #include "kernels.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace palvex {
 
 // The wide tables this build compiles: kKernels<Level> for each level of
-// PALVEX_WIDE_LEVELS (arch/kernels.cmake), defined by wide/table.hpp. A
+// PALVEX_WIDE_LEVELS (arch/kernels.cmake), each defined by its unit under
+// levels/ (kKernelsSse41, kKernelsAvx2, kKernelsAvx512, kKernelsNeon). A
 // build of the portable sources alone (the source FMU) has none.
 #if !defined(PALVEX_WIDE_LEVELS)
 #define PALVEX_WIDE_LEVELS
@@ -16,7 +20,8 @@ PALVEX_WIDE_LEVELS
 
 namespace {
 
-// Every table built into this library, the portable one first.
+// Every table built into this library, the portable one first, then the
+// levels of this processor family's chain, lowest first.
 #define PALVEX_WIDE_LEVEL(Level) &kKernels##Level,
 const Kernels* const kBuiltTables[] = {&kKernelsScalar, PALVEX_WIDE_LEVELS};
 #undef PALVEX_WIDE_LEVEL
@@ -34,11 +39,36 @@ const Kernels* kernels_for(Isa isa) {
   return nullptr;
 }
 
+namespace {
+
+// The table PALVEX_ISA names, if this library has it and this processor
+// runs it; otherwise nullptr.
+const Kernels* named_kernels() {
+  const char* name = std::getenv("PALVEX_ISA");
+  if (name == nullptr) return nullptr;
+  for (Isa isa : kEveryIsa)
+    if (std::strcmp(name, isa_name(isa)) == 0) return kernels_for(isa);
+  return nullptr;
+}
+
+// The best table this library has and this processor runs.
+const Kernels* best_kernels() {
+  const Kernels* best = &kKernelsScalar;
+  for (const Kernels* k : kBuiltTables)
+    if (isa_supported(k->isa)) best = k;
+  return best;
+}
+
+}  // namespace
+
+// Chosen once per process: the level PALVEX_ISA names (scalar, sse41, avx2,
+// avx512, neon), or the best level where it is unset, unknown, or names a
+// level this build or processor lacks.
 const Kernels* active_kernels() {
   const Kernels* k = __atomic_load_n(&g_active, __ATOMIC_RELAXED);
   if (k != nullptr) return k;
-  for (int level = static_cast<int>(best_isa()); level >= 0 && k == nullptr; --level)
-    k = kernels_for(static_cast<Isa>(level));
+  k = named_kernels();
+  if (k == nullptr) k = best_kernels();
   __atomic_store_n(&g_active, k, __ATOMIC_RELAXED);
   return k;
 }

@@ -7,7 +7,7 @@
 // has loaded.
 //
 // Every routine has a portable scalar path (the reference, portable.cpp) and,
-// where it pays, wider paths for x86-64 ISA levels (wide/, arch/x86/). The
+// where it pays, wider paths per ISA level (wide/, arch/<family>/). The
 // dispatching entry points (kernels.cpp) pick a path once per process from
 // the processor's features.
 #pragma once
@@ -65,10 +65,10 @@ void map_voltage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n);
 // ---- 16-bit codes to 8-bit grey --------------------------------------------
 
 // Clip count of the window searches: nDataLen * 0.05 in double, truncated.
-static inline int32_t grey_sigma(int32_t n) { return static_cast<int32_t>(n * 0.05); }
+static inline int32_t grey_clip_count(int32_t n) { return static_cast<int32_t>(n * 0.05); }
 
 // Gain and offset of the linear map, from the window [lo, hi] and the
-// (unlimited) brightness and contrast percentages.
+// (unlimited) brightness and contrast percentages (grey_map.cpp).
 struct GreyMap {
   float k;
   float c;
@@ -134,9 +134,9 @@ static inline float scale_sample(float v) {
 // For i in [0, n): convert[i] = scale_sample(input float i) (raw bytes, any
 // alignment) and ad[i] = the model's AD code of convert[i] at the full-scale
 // voltage 3.33. The portable path; each kernel table has its own.
-void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
+void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
 
-// Dispatched: the model's frame step over n >= 1 samples, scale_map and then
+// Dispatched: the model's frame step over n >= 1 samples, limit_scale_code and then
 // the grey mapping of the AD codes into `grey`, on the fastest path this
 // processor supports, in one floating-point environment scope.
 void model_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,

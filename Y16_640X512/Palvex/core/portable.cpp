@@ -20,27 +20,6 @@ template void map_voltage_to_ad_scalar<kFullScaleModel>(uint16_t*, const float*,
 
 // ---- 16-bit codes to 8-bit grey ----------------------------------------------------
 
-// Every path's gain and offset (the wide paths call it too).
-GreyMap grey_map_params(int32_t lo, int32_t hi, int32_t brightness, int32_t contrast) {
-  if (brightness > 100) brightness = 100;
-  if (brightness < 0) brightness = 0;
-  if (contrast > 100) contrast = 100;
-  if (contrast < 0) contrast = 0;
-  const int32_t w = hi - lo + 1;
-  const float width_factor = static_cast<float>(256.0 / static_cast<double>(w));
-  const float bright_factor = static_cast<float>(brightness / 100.0);
-  const float k = bright_factor * width_factor;
-  const float centre = static_cast<float>(lo + hi);
-  const float p = centre * k;
-  // Exact (a halving): a compiler that fuses it into the subtraction below,
-  // as p * 0.5 in one multiply-add, gives the same bits.
-  const float q = p / 2.0f;
-  const float r = 128.0f - q;
-  const float contrast_factor = static_cast<float>(contrast / 100.0);
-  const float c = contrast_factor * r;
-  return GreyMap{k, c};
-}
-
 // The window from a histogram of all 65,536 codes, walked from both ends.
 void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightness,
                            int32_t contrast) {
@@ -48,12 +27,12 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
   int32_t hist[65536];
   std::memset(hist, 0, sizeof hist);
   for (int32_t i = 0; i < n; ++i) ++hist[in[i]];
-  const int32_t sigma = grey_sigma(n);
+  const int32_t clip = grey_clip_count(n);
 
   int32_t lo = 0, hi = 0, sum = 0;
   for (int32_t c = 0; c <= 65535; ++c) {
     sum += hist[c];
-    if (sum >= sigma) {
+    if (sum >= clip) {
       lo = c;
       break;
     }
@@ -61,7 +40,7 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
   sum = 0;
   for (int32_t c = 65535; c >= 0; --c) {
     sum += hist[c];
-    if (sum >= sigma) {
+    if (sum >= clip) {
       hi = c;
       break;
     }
@@ -73,7 +52,7 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
 
 // ---- The model's per-sample step ------------------------------------------------------
 
-void scale_map_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
@@ -91,7 +70,7 @@ extern const Kernels kKernelsScalar = {
     map_voltage_to_ad_scalar<kFullScaleLibrary>,
     map_voltage_to_ad_scalar<kFullScaleModel>,
     map16_to_grey8_scalar,
-    scale_map_scalar,
+    limit_scale_code_scalar,
 };
 
 }  // namespace palvex

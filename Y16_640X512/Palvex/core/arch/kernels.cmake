@@ -1,10 +1,11 @@
-# The wide paths' ISA levels, listed once, and the one function that
-# compiles a template over the lane type once per level, with that level's
-# flags. The library's kernel tables, the tests of the wide parts and the
-# benchmark's floor all take their per-level units from here.
+# The wide paths' ISA levels, listed once, with each level's flags. The
+# library's kernel tables (one checked-in unit per level, core/levels/), the
+# tests of the wide parts and the benchmark's floor all take their per-level
+# units from here.
 #
 # palvex_isa_levels(<out-var>): the levels of the processor this build
-#   targets, lowest first (none outside x86-64: the portable paths only).
+#   targets, lowest first: sse41 avx2 avx512 on x86-64, neon on aarch64
+#   (none elsewhere: the portable paths only).
 # palvex_isa_flags(<level> <out-var>): the -m flags of a level.
 # palvex_isa_units(<sources-var> <unit-header> <stem>): one generated source
 #   per level, <stem>_<level>.cpp in the current binary directory, with the
@@ -18,16 +19,20 @@
 #   level; a source that collects the units' symbols
 #   defines PALVEX_WIDE_LEVEL and expands PALVEX_WIDE_LEVELS.
 # palvex_isa_sources(<sources-var> <definitions-var>): the library's kernel
-#   tables (core/wide/table.hpp) per level, and PALVEX_WIDE_LEVELS.
+#   tables per level (core/levels/<level>.cpp, with the level's flags), and
+#   PALVEX_WIDE_LEVELS.
 #
 # A level <level> names its lane type palvex::Lanes<Level> in
-# core/arch/<family>/lanes_<level>.hpp and its enumerator palvex::Isa::k<Level>
+# core/arch/<family>/lanes_<level>.hpp, its table palvex::kKernels<Level> in
+# core/levels/<level>.cpp and its enumerator palvex::Isa::k<Level>
 # (core/cpu.hpp), <Level> being <level> with a capital initial.
 
 # The processor family's folder under core/arch/ that holds the lane types.
 function(palvex_isa_family out)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set(${out} x86 PARENT_SCOPE)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(${out} aarch64 PARENT_SCOPE)
   else()
     set(${out} "" PARENT_SCOPE)
   endif()
@@ -36,17 +41,23 @@ endfunction()
 function(palvex_isa_levels out)
   palvex_isa_family(family)
   if(family STREQUAL "x86")
-    set(${out} avx2 avx512 PARENT_SCOPE)
+    set(${out} sse41 avx2 avx512 PARENT_SCOPE)
+  elseif(family STREQUAL "aarch64")
+    set(${out} neon PARENT_SCOPE)
   else()
     set(${out} "" PARENT_SCOPE)
   endif()
 endfunction()
 
 function(palvex_isa_flags level out)
-  if(level STREQUAL "avx2")
+  if(level STREQUAL "sse41")
+    set(flags -msse4.1 -mpopcnt)
+  elseif(level STREQUAL "avx2")
     set(flags -mavx2 -mfma -mbmi -mbmi2)
   elseif(level STREQUAL "avx512")
     set(flags -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi2 -mavx2 -mfma -mbmi -mbmi2)
+  elseif(level STREQUAL "neon")
+    set(flags "")  # Advanced SIMD is part of the aarch64 base
   else()
     message(FATAL_ERROR "unknown ISA level ${level}")
   endif()
@@ -94,8 +105,18 @@ function(palvex_isa_definitions out)
   set(${out} "PALVEX_WIDE_LEVELS=${expansion}" PARENT_SCOPE)
 endfunction()
 
+set(PALVEX_LEVELS_DIR ${CMAKE_CURRENT_LIST_DIR}/../levels)
+
 function(palvex_isa_sources sources_var definitions_var)
-  palvex_isa_units(sources core/wide/table.hpp palvex_kernels)
+  palvex_isa_levels(levels)
+  set(sources)
+  foreach(level IN LISTS levels)
+    palvex_isa_flags(${level} flags)
+    cmake_path(ABSOLUTE_PATH PALVEX_LEVELS_DIR NORMALIZE OUTPUT_VARIABLE dir)
+    set(unit ${dir}/${level}.cpp)
+    set_source_files_properties(${unit} PROPERTIES COMPILE_OPTIONS "${flags}")
+    list(APPEND sources ${unit})
+  endforeach()
   palvex_isa_definitions(definitions)
   set(${sources_var} ${sources} PARENT_SCOPE)
   set(${definitions_var} ${definitions} PARENT_SCOPE)

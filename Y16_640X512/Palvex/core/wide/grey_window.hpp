@@ -62,12 +62,12 @@ uint32_t take_sample(const uint16_t* in, int32_t n, uint16_t* sample) {
 // ---- Step 2: the brackets -----------------------------------------------------------------
 
 // The brackets from the sample's m codes (overwritten, as is `other`): its
-// order statistics at sample_ranks, for the clip count sigma of n codes.
+// order statistics at sample_ranks, for the clip count of n codes.
 // False when they cannot be used.
 template <class L>
-bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t sigma, int32_t n, Brackets* brackets) {
+bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t clip, int32_t n, Brackets* brackets) {
   uint32_t ranks[4];
-  sample_ranks(m, sigma, n, ranks);
+  sample_ranks(m, clip, n, ranks);
   uint16_t codes[4];
   select_codes<L>(sample, other, m, ranks, 4, codes);
   *brackets = Brackets{codes[0], codes[1], codes[2], codes[3]};
@@ -84,19 +84,20 @@ inline bool brackets_distinct(const Brackets& b) { return b.a1 < b.b1 && b.b1 < 
 
 // How steps 3 and 4 ended.
 enum class Ends {
-  kFound,     // the window is known
-  kListFull,  // the listed pass's list outgrew its room: the counting pass decides
-  kMissed,    // a bracket missed its end: the exact search decides
+  kFound,          // the window is known
+  kCodesCoincide,  // two of the brackets' four codes coincide: the counting pass decides
+  kListFull,       // the listed pass's list outgrew its room: the counting pass decides
+  kMissed,         // a bracket missed its end: the exact search decides
 };
 
 // The listed pass, then each end as a rank in its list.
 template <class L>
-Ends ends_from_listed_pass(const uint16_t* in, int32_t n, uint32_t sigma, const Brackets& brackets,
+Ends ends_from_listed_pass(const uint16_t* in, int32_t n, uint32_t clip, const Brackets& brackets,
                            WindowBuffers& buffers, CodeWindow* window) {
   ListedCounts counts;
   if (!bracket_pass_listed<L>(in, n, brackets, buffers.list, &counts)) return Ends::kListFull;
   uint32_t ranks[2];
-  if (!listed_ranks(counts, sigma, ranks)) return Ends::kMissed;
+  if (!listed_ranks(counts, clip, ranks)) return Ends::kMissed;
   uint16_t ends[2];
   select_codes<L>(buffers.list, buffers.work.codes, counts.inside1 + counts.inside2, ranks, 2, ends);
   *window = CodeWindow{ends[0], ends[1]};
@@ -107,10 +108,10 @@ Ends ends_from_listed_pass(const uint16_t* in, int32_t n, uint32_t sigma, const 
 // bracket, a rank in the list, or the bracket's far code, which one more
 // pass (brackets of one code each, so nothing is gathered) confirms.
 template <class L>
-Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t sigma, const Brackets& brackets,
+Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t clip, const Brackets& brackets,
                              WindowBuffers& buffers, CodeWindow* window) {
   const BracketCounts counts = bracket_pass<L>(in, n, brackets, buffers.list);
-  EndPlan plan = plan_ends(counts, brackets, sigma, n);
+  EndPlan plan = plan_ends(counts, brackets, clip, n);
   if (plan.miss) return Ends::kMissed;
   if (plan.k > 0) {
     uint16_t selected[2];
@@ -121,7 +122,7 @@ Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t sigma, cons
   if (plan.lo_far || plan.hi_far) {
     const Brackets far_codes{brackets.b1, brackets.b1, brackets.a2, brackets.a2};
     const BracketCounts far_counts = bracket_pass<L>(in, n, far_codes, buffers.work.codes);
-    if (!far_ends_hold(plan, far_counts, sigma, n)) return Ends::kMissed;
+    if (!far_ends_hold(plan, far_counts, clip, n)) return Ends::kMissed;
   }
   *window = plan.w;
   return Ends::kFound;
@@ -132,8 +133,8 @@ Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t sigma, cons
 // Few codes (fewer groups than kLeastSample, at most kListRoom codes): both
 // ends selected among all of them.
 template <class L>
-CodeWindow window_among_all(const uint16_t* in, int32_t n, uint32_t sigma, WindowBuffers& buffers) {
-  const uint32_t ranks[2] = {sigma, static_cast<uint32_t>(n) + 1 - sigma};
+CodeWindow window_among_all(const uint16_t* in, int32_t n, uint32_t clip, WindowBuffers& buffers) {
+  const uint32_t ranks[2] = {clip, static_cast<uint32_t>(n) + 1 - clip};
   uint16_t ends[2];
   std::memcpy(buffers.list, in, static_cast<size_t>(n) * sizeof(uint16_t));
   select_codes<L>(buffers.list, buffers.work.codes, static_cast<uint32_t>(n), ranks, 2, ends);
@@ -143,14 +144,13 @@ CodeWindow window_among_all(const uint16_t* in, int32_t n, uint32_t sigma, Windo
 // The window of in[0, n), n >= 1 (core/grey_window.hpp).
 template <class L>
 CodeWindow grey_window(const uint16_t* in, int32_t n) {
-  const int32_t clip = grey_sigma(n);
-  if (clip == 0) return CodeWindow{0, 65535};
-  const uint32_t sigma = static_cast<uint32_t>(clip);
+  if (grey_clip_count(n) == 0) return CodeWindow{0, 65535};
+  const uint32_t clip = static_cast<uint32_t>(grey_clip_count(n));
   WindowBuffers buffers;
   if (static_cast<uint32_t>(n) / kSampleGroup < kLeastSample) {
     // Too few groups for a sample: the selection among all codes where they
     // fit the list's room, else the exact search.
-    if (static_cast<uint32_t>(n) <= kListRoom) return window_among_all<L>(in, n, sigma, buffers);
+    if (static_cast<uint32_t>(n) <= kListRoom) return window_among_all<L>(in, n, clip, buffers);
     return grey_window_exact(in, n, buffers.work.scratch);
   }
 
@@ -160,12 +160,13 @@ CodeWindow grey_window(const uint16_t* in, int32_t n) {
   Brackets brackets;
   Ends ends = Ends::kMissed;
   CodeWindow window{};
-  if (sample_brackets<L>(buffers.list, buffers.work.codes, m, sigma, n, &brackets)) {
+  if (sample_brackets<L>(buffers.list, buffers.work.codes, m, clip, n, &brackets)) {
     // 3 and 4. The pass and the ends: the listed pass on most frames, the
     // counting pass when two codes coincide or the list outgrows its room.
-    ends = brackets_distinct(brackets) ? ends_from_listed_pass<L>(in, n, sigma, brackets, buffers, &window)
-                                       : Ends::kListFull;
-    if (ends == Ends::kListFull) ends = ends_from_counting_pass<L>(in, n, sigma, brackets, buffers, &window);
+    ends = brackets_distinct(brackets) ? ends_from_listed_pass<L>(in, n, clip, brackets, buffers, &window)
+                                       : Ends::kCodesCoincide;
+    if (ends == Ends::kCodesCoincide || ends == Ends::kListFull)
+      ends = ends_from_counting_pass<L>(in, n, clip, brackets, buffers, &window);
   }
   // 5. The bounded fallback: the exact search over all codes.
   if (ends == Ends::kMissed) return grey_window_exact(in, n, buffers.work.scratch);

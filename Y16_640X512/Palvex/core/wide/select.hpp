@@ -303,9 +303,7 @@ class GatherRound {
       } else if (gap_lowest(i) == gap_highest(i)) {
         values_[value_at] = static_cast<uint16_t>(gap_lowest(i));
       } else {
-        gap_rank_[gapped_] = rank;
-        gap_value_at_[gapped_] = value_at;
-        gap_of_[gapped_++] = i;
+        gapped_[gapped_count_++] = GapRank{rank, value_at, i};
       }
     }
   }
@@ -314,14 +312,14 @@ class GatherRound {
   // part's codes and so are these ranks: those below the gap's gathered
   // codes or above them are 0 or 65535 (the codes never gathered).
   void gather_gaps() {
-    for (int q = 0; q < gapped_;) {
-      const int i = gap_of_[q];
+    for (int q = 0; q < gapped_count_;) {
+      const int i = gapped_[q].gap;
       const Gathered g = gather(gap_lowest(i), gap_highest(i));
-      for (; q < gapped_ && gap_of_[q] == i; ++q) {
-        const uint32_t rank = gap_rank_[q];
-        if (rank <= g.below) values_[gap_value_at_[q]] = 0;
-        else if (rank > g.below + g.inside) values_[gap_value_at_[q]] = 65535;
-        else take(g, rank - g.below, gap_value_at_[q]);
+      for (; q < gapped_count_ && gapped_[q].gap == i; ++q) {
+        const GapRank& r = gapped_[q];
+        if (r.rank <= g.below) values_[r.value_at] = 0;
+        else if (r.rank > g.below + g.inside) values_[r.value_at] = 65535;
+        else take(g, r.rank - g.below, r.value_at);
       }
     }
   }
@@ -374,10 +372,14 @@ class GatherRound {
   uint16_t* end_;  // where the next gathering starts
   Gathered bracket_[kMaxRanks];
   int groups_ = 0;
-  uint32_t gap_rank_[kMaxRanks];
-  int gap_value_at_[kMaxRanks];
-  int gap_of_[kMaxRanks];
-  int gapped_ = 0;
+  // A rank that lies in a gap: the caller's values[value_at] is its code.
+  struct GapRank {
+    uint32_t rank;
+    int value_at;
+    int gap;
+  };
+  GapRank gapped_[kMaxRanks];  // in ascending order of rank, and so of gap
+  int gapped_count_ = 0;
   Part next_[kMaxRanks];
   int parts_ = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/wide/over_vectors.hpp"
+
 namespace palvex {
 namespace wide {
 namespace {
@@ -113,21 +115,20 @@ inline uint16_t* gather_bracket(const uint16_t* src, uint32_t n, uint32_t a, uin
   constexpr uint32_t C = L::kCodes;
   const ComparableCodes above_lo = L::comparable(L::set1_h(a - 1)), below_hi = L::comparable(L::set1_h(b + 1));
   uint32_t at_least_a = 0;
-  uint32_t i = 0;
-  // Lane counters hold one count per vector: summed before 2^15.
-  constexpr uint32_t kBlock = 32767 * C;
-  while (i + C <= n) {
-    const uint32_t stop = n - i > kBlock ? i + kBlock : n;
-    H ge = L::zero_h();
-    for (; i + C <= stop; i += C) {
-      const H raw = L::load_h(src + i);
-      const ComparableCodes v = L::comparable(raw);
-      const auto ge_a = L::gt_u16(v, above_lo);
-      ge = L::count(ge, ge_a);
-      dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
-    }
-    at_least_a += static_cast<uint32_t>(L::sum_h(ge));
-  }
+  H ge = L::zero_h();
+  const uint32_t i = static_cast<uint32_t>(over_vectors<L>(
+      src, static_cast<int32_t>(n),
+      [&](H raw) {
+        const ComparableCodes v = L::comparable(raw);
+        const auto ge_a = L::gt_u16(v, above_lo);
+        ge = L::count(ge, ge_a);
+        dst = L::compress_store(dst, L::and_hm(ge_a, L::lt_u16(v, below_hi)), raw);
+        return true;
+      },
+      [&] {
+        at_least_a += static_cast<uint32_t>(L::sum_h(ge));
+        ge = L::zero_h();
+      }));
   if (i < n) {
     const auto fresh = last_lanes<L>(n - i);
     const H raw = L::load_h(src + n - C);
@@ -147,22 +148,22 @@ template <class L>
 inline uint32_t count_bracket(const uint16_t* src, uint32_t n, uint32_t a, uint32_t b, uint32_t* below) {
   using H = typename L::H;
   using ComparableCodes = typename L::ComparableCodes;
-  constexpr uint32_t C = L::kCodes;
   const ComparableCodes lo = L::comparable(L::set1_h(a)), hi = L::comparable(L::set1_h(b));
   uint32_t lt = 0, gt = 0;
-  uint32_t i = 0;
-  constexpr uint32_t kBlock = 32767 * C;
-  while (i + C <= n) {
-    const uint32_t stop = n - i > kBlock ? i + kBlock : n;
-    H below_a = L::zero_h(), above_b = L::zero_h();
-    for (; i + C <= stop; i += C) {
-      const ComparableCodes v = L::comparable(L::load_h(src + i));
-      below_a = L::count(below_a, L::lt_u16(v, lo));
-      above_b = L::count(above_b, L::gt_u16(v, hi));
-    }
-    lt += static_cast<uint32_t>(L::sum_h(below_a));
-    gt += static_cast<uint32_t>(L::sum_h(above_b));
-  }
+  H below_a = L::zero_h(), above_b = L::zero_h();
+  uint32_t i = static_cast<uint32_t>(over_vectors<L>(
+      src, static_cast<int32_t>(n),
+      [&](H raw) {
+        const ComparableCodes v = L::comparable(raw);
+        below_a = L::count(below_a, L::lt_u16(v, lo));
+        above_b = L::count(above_b, L::gt_u16(v, hi));
+        return true;
+      },
+      [&] {
+        lt += static_cast<uint32_t>(L::sum_h(below_a));
+        gt += static_cast<uint32_t>(L::sum_h(above_b));
+        below_a = above_b = L::zero_h();
+      }));
   for (; i < n; ++i) {
     lt += src[i] < a;
     gt += src[i] > b;

@@ -11,8 +11,9 @@
 // trap. On leaving, the caller's FPCR and FPSR are written back exactly
 // (skipping each write when nothing changed: writing FPCR can be costly).
 //
-// There are no wide paths on this processor family, so kFpFlush is never
-// installed; it is defined for the portable table's sake as the FZ word.
+// kFpFlush, for the neon paths, is the same with FZ set: subnormal inputs
+// and results flushed to zero, in single and double precision alike, as
+// FTZ and DAZ do on x86-64.
 #pragma once
 
 #include <cstdint>

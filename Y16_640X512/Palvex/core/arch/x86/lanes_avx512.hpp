@@ -12,6 +12,7 @@ namespace palvex {
 struct LanesAvx512 {
   static constexpr int kWidth = 16;  // 32-bit lanes per vector
   static constexpr int kCodes = 32;  // 16-bit lanes per vector
+  static constexpr bool kFusedMultiplyAdd = true;
 
   using F = __m512;   // floats
   using I = __m512i;  // 32-bit integers

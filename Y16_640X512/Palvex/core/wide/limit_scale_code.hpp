@@ -1,4 +1,4 @@
-// The model's per-sample step (scale_map_scalar, palvex_core.hpp) over a
+// The model's per-sample step (limit_scale_code_scalar, palvex_core.hpp) over a
 // lane type (lanes.hpp): limit, scale into the conversion buffer and the AD
 // code, every bit as the portable path gives it.
 #pragma once
@@ -33,7 +33,7 @@ namespace {
 // this far above 2^-126, so FTZ changes nothing.
 //
 // Tiny lanes (0 < |v| < kSmallestDirect = 2^-63) are rare except in frames
-// of their own kind; a group of vectors holding one takes scaled_tiny: tiny
+// of their own kind; a group of vectors holding one takes limit_scale_tiny: tiny
 // samples scaled by 2^64 from their integer bits (below 2, so the limit
 // leaves them alone; negative ones become +0 there), the same products, and
 // the result scaled back by 2^-64, exact for results of 2^-126 and above.
@@ -42,23 +42,35 @@ namespace {
 // a step from any halfway point, so the nearest integer to m * (16383 / 3.3)
 // in double is the subnormal's bit pattern.
 //
+// Lane types without a fused multiply-add (L::kFusedMultiplyAdd false)
+// bracket the product in double instead: up and down are v * kGainUpDouble
+// and v * kGainDownDouble, each rounded to double and then to single, the
+// gains being G * (1 + 2^-40) and G * (1 - 2^-40) rounded to double. The
+// exact products lie more than 2^-41 relative on either side of v * G, the
+// double computation's product within 2^-51 of it, and both roundings are
+// monotonic: up is at or above s, down at or below it, and where they agree
+// they are s.
+//
 // A vector with a doubtful lane takes the double computation for all its
-// lanes (see scaled): the sample widened to double, divided by 3.3 exactly
+// lanes (see scale): the sample widened to double, divided by 3.3 exactly
 // (a product by the rounded reciprocal corrected by its residual, one FMA
 // each: correctly rounded for every float input, which `make exhaustive`
-// checks), times 16383, rounded to single.
+// checks; without FMA, the division itself), times 16383, rounded to single.
 //
 // AD code: the model's MapVotageToAD at 3.33 V, with the division by 3.33f
 // also as a product by the reciprocal and one FMA correction: the same codes
 // as vdivps for every float (for quotients so small that the correction
-// underflows, both give code 0). `make exhaustive` holds the whole
-// per-sample path, over every input, against the portable one.
+// underflows, both give code 0); without FMA, the division itself. `make
+// exhaustive` holds the whole per-sample path, over every input, against the
+// portable one.
 inline constexpr double kScaleGain = kScaleFactor / kVoltageLimit;
 inline constexpr float kGainHi = static_cast<float>(kScaleGain);
 inline constexpr double kGainLo = kScaleGain - static_cast<double>(kGainHi);
 inline constexpr float kGainLoUp = static_cast<float>(kGainLo * (1.0 + 0x1p-16));
 inline constexpr float kGainLoDown = static_cast<float>(kGainLo * (1.0 - 0x1p-16));
 static_assert(kGainLo > 0.0 && kGainLo < kScaleGain * 0x1p-26, "the low part of the gain is small and positive");
+inline constexpr double kGainUpDouble = kScaleGain * (1.0 + 0x1p-40);
+inline constexpr double kGainDownDouble = kScaleGain * (1.0 - 0x1p-40);
 inline constexpr uint32_t kSmallestDirectBits = 0x20000000u;  // 2^-63
 inline constexpr double kRecip33 = 1.0 / kVoltageLimit;
 inline constexpr float kRecip333 = 1.0f / kModelFullScaleVoltage;
@@ -78,9 +90,15 @@ inline typename L::M tiny_lanes(typename L::I bits) {
 // ((double)x / 3.3) * 16383 for one half of the lanes, exactly as documented.
 template <class L>
 inline typename L::D scale_exact_d(typename L::D x) {
-  const typename L::D r = L::set1_d(kRecip33), d = L::set1_d(kVoltageLimit);
-  const typename L::D q0 = L::mul_d(x, r);
-  const typename L::D q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  const typename L::D d = L::set1_d(kVoltageLimit);
+  typename L::D q;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const typename L::D r = L::set1_d(kRecip33);
+    const typename L::D q0 = L::mul_d(x, r);
+    q = L::fmadd_d(L::fnmadd_d(q0, d, x), r, q0);
+  } else {
+    q = L::div_d(x, d);
+  }
   return L::mul_d(q, L::set1_d(kScaleFactor));
 }
 
@@ -91,10 +109,11 @@ inline typename L::F scale_double(typename L::F x) {
   return L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x)));
 }
 
-// The scaled values of limited samples x, and what x itself decides: zeros
-// keep their sign (the products give +0 for -0; every other limited sample
-// already has the result's sign), and a NaN passes on quieted, sign and
-// payload kept, as the double computation passes it on. The NaN is taken
+// The scale step of limited samples x (the conversion buffer's values),
+// and what x itself decides: zeros keep their sign (the products give +0
+// for -0; every other limited sample already has the result's sign), and a
+// NaN passes on quieted, sign and payload kept, as the double computation
+// passes it on. The NaN is taken
 // from the sample, not from the arithmetic: which NaN an FMA passes on
 // depends on its operand order, and some emulators give the default NaN.
 //
@@ -120,19 +139,27 @@ template <class L>
 }
 
 template <class L>
-[[gnu::noinline]] typename L::F scaled_undecided(typename L::F x, typename L::F up, typename L::F down) {
+[[gnu::noinline]] typename L::F scale_undecided(typename L::F x, typename L::F up, typename L::F down) {
   return decided<L>(x, up, down);
 }
 
 template <class L, bool kRareOutOfLine>
-inline typename L::F scaled(typename L::F x) {
+inline typename L::F scale(typename L::F x) {
   using F = typename L::F;
-  const F gain_hi = L::set1_f(kGainHi);
-  const F up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
-  const F down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
+  F up, down;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const F gain_hi = L::set1_f(kGainHi);
+    up = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoUp)));
+    down = L::fmadd(x, gain_hi, L::mul(x, L::set1_f(kGainLoDown)));
+  } else {
+    const typename L::D lo = L::lo_d(x), hi = L::hi_d(x);
+    const typename L::D gain_up = L::set1_d(kGainUpDouble), gain_down = L::set1_d(kGainDownDouble);
+    up = L::join_f(L::mul_d(lo, gain_up), L::mul_d(hi, gain_up));
+    down = L::join_f(L::mul_d(lo, gain_down), L::mul_d(hi, gain_down));
+  }
   F s = up;
   if constexpr (kRareOutOfLine) {
-    if (L::any(L::neq_unordered(up, down))) s = scaled_undecided<L>(x, up, down);
+    if (L::any(L::neq_unordered(up, down))) s = scale_undecided<L>(x, up, down);
   } else {
     s = decided<L>(x, up, down);
   }
@@ -141,8 +168,8 @@ inline typename L::F scaled(typename L::F x) {
 
 // A vector without tiny lanes: the limit with max and min, the products.
 template <class L>
-inline typename L::F scaled_common(typename L::I raw) {
-  return scaled<L, true>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
+inline typename L::F limit_scale_common(typename L::I raw) {
+  return scale<L, true>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), L::as_f(raw))));
 }
 
 // A vector with tiny lanes. Each tiny lane times 2^64, from its bits: a
@@ -154,12 +181,12 @@ inline typename L::F scaled_common(typename L::I raw) {
 // results of 2^-126 and above; the smaller ones come out as zeros (FTZ), for
 // subnormal_results.
 template <class L>
-inline typename L::F scaled_tiny(typename L::I raw, typename L::M tiny) {
+inline typename L::F limit_scale_tiny(typename L::I raw, typename L::M tiny) {
   using F = typename L::F;
   const F raised = L::as_f(L::add_i(raw, L::set1_i(64 << 23)));
   const F up = L::select_f(positive_subnormals<L>(raw), L::mul(L::cvt_i2f(raw), L::set1_f(0x1p-85f)), raised);
   const F x = L::select_f(tiny, up, L::as_f(raw));
-  const F s = scaled<L, false>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
+  const F s = scale<L, false>(L::min(L::set1_f(kVoltageLimitSingle), L::max(L::set1_f(0.0f), x)));
   return L::select_f(tiny, L::mul(s, L::set1_f(0x1p-64f)), s);
 }
 
@@ -171,7 +198,7 @@ inline typename L::M small_subnormals(typename L::I raw) {
   return L::lt_u32(L::sub_i(raw, L::set1_i(1)), L::set1_i(kSmallSubnormals - 1));
 }
 
-// The results below 2^-126 of scaled_tiny (zeros there) from the integer
+// The results below 2^-126 of limit_scale_tiny (zeros there) from the integer
 // bits: the sample's significand m times 16383 / 3.3 in double, rounded to
 // an integer, is the result's bit pattern (see above).
 template <class L>
@@ -182,22 +209,29 @@ inline typename L::F subnormal_results(typename L::I raw, typename L::F s) {
   return L::select_f(below, L::as_f(bits), s);
 }
 
-// The model's AD codes of scaled samples (32-bit lanes; low 16 bits kept).
+// The model's AD codes of the conversion buffer's values s (32-bit lanes;
+// low 16 bits kept).
 template <class L>
 inline typename L::I model_codes(typename L::F s) {
-  const typename L::F r = L::set1_f(kRecip333);
-  const typename L::F q0 = L::mul(s, r);
-  const typename L::F q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  typename L::F q;
+  if constexpr (L::kFusedMultiplyAdd) {
+    const typename L::F r = L::set1_f(kRecip333);
+    const typename L::F q0 = L::mul(s, r);
+    q = L::fmadd(L::fnmadd(q0, L::set1_f(kModelFullScaleVoltage), s), r, q0);
+  } else {
+    q = L::div(s, L::set1_f(kModelFullScaleVoltage));
+  }
   return L::cvtt_f2i(L::mul(q, L::set1_f(static_cast<float>(kFullScaleModel))));
 }
 
-// Scaled samples and AD codes of kGroup samples at in (raw bytes). One
-// branch per group: tiny lanes are absent from most frames and fill the
-// others, and a group of 32 lanes (two vectors of 16, four of 8) keeps the
-// branch predictable on a frame of arbitrary bits too.
+// The conversion buffer's values and AD codes of kGroup samples at in (raw
+// bytes). One branch per group: tiny lanes are absent from most frames and
+// fill the others, and a group of 32 lanes (two vectors of 16, four of 8)
+// keeps the branch predictable on a frame of arbitrary bits too.
 inline constexpr int kGroup = 32;
 
-// Stores the scaled samples and the AD codes of V = kGroup / kWidth vectors.
+// Stores the conversion buffer's values s and their AD codes, V = kGroup /
+// kWidth vectors.
 template <class L>
 inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
   constexpr int W = L::kWidth;
@@ -228,7 +262,7 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline void common_group(const typename L::I* raw, float* convert, uint16_t* ad) {
   typename L::F s[kGroup / L::kWidth];
-  for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = scaled_common<L>(raw[v]);
+  for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = limit_scale_common<L>(raw[v]);
   store_group<L>(s, convert, ad);
 }
 
@@ -237,7 +271,7 @@ template <class L>
                                               uint16_t* ad) {
   constexpr int V = kGroup / L::kWidth;
   typename L::F s[V];
-  for (int v = 0; v < V; ++v) s[v] = scaled_tiny<L>(raw[v], tiny[v]);
+  for (int v = 0; v < V; ++v) s[v] = limit_scale_tiny<L>(raw[v], tiny[v]);
   auto small = small_subnormals<L>(raw[0]);
   for (int v = 1; v < V; ++v) small = L::or_m(small, small_subnormals<L>(raw[v]));
   if (L::any(small)) {
@@ -262,9 +296,10 @@ template <class L>
   return i;
 }
 
-// Scaled samples and AD codes of one group, either way (the tail's).
+// The conversion buffer's values and AD codes of one group, either way
+// (the tail's).
 template <class L>
-void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
+void limit_scale_code_group(const unsigned char* in, float* convert, uint16_t* ad) {
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   if (load_group<L>(in, raw, tiny)) tiny_group<L>(raw, tiny, convert, ad);
@@ -272,7 +307,7 @@ void scale_map_group(const unsigned char* in, float* convert, uint16_t* ad) {
 }
 
 template <class L>
-void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
   int32_t i = 0;
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
@@ -285,13 +320,13 @@ void scale_map(const unsigned char* input, float* convert, uint16_t* ad, int32_t
     i += kGroup;
   }
   if (i < n) {  // the tail through zero-padded copies
-    alignas(64) unsigned char v[kGroup * 4] = {};
-    alignas(64) float s[kGroup];
-    alignas(64) uint16_t c[kGroup];
-    std::memcpy(v, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
-    scale_map_group<L>(v, s, c);
-    std::memcpy(convert + i, s, static_cast<size_t>(n - i) * sizeof(float));
-    std::memcpy(ad + i, c, static_cast<size_t>(n - i) * sizeof(uint16_t));
+    alignas(64) unsigned char input_tail[kGroup * 4] = {};
+    alignas(64) float convert_tail[kGroup];
+    alignas(64) uint16_t ad_tail[kGroup];
+    std::memcpy(input_tail, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
+    limit_scale_code_group<L>(input_tail, convert_tail, ad_tail);
+    std::memcpy(convert + i, convert_tail, static_cast<size_t>(n - i) * sizeof(float));
+    std::memcpy(ad + i, ad_tail, static_cast<size_t>(n - i) * sizeof(uint16_t));
   }
 }
 
