@@ -19,7 +19,7 @@ namespace {
 uint64_t portable_floor(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
                         const palvex::Kernels* exact) {
   const float gain = static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit);
-  if (exact != nullptr) palvex::call_in_env(exact, exact->scale_map, input, convert, ad, n);
+  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, convert, ad, n);
   for (int32_t i = 0; exact == nullptr && i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);

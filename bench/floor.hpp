@@ -18,7 +18,7 @@ namespace bench {
 // and sum into a grey byte. n is a multiple of 64. Returns the counts (so
 // that the counting pass is not dropped).
 //
-// With `exact` set, pass (1) is that kernel table's own scale_map, in the
+// With `exact` set, pass (1) is that kernel table's own limit_scale_code, in the
 // table's floating-point environment: the floor under a step that keeps the
 // exact per-sample arithmetic, what no window search can go below.
 using FloorFn = uint64_t (*)(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,

@@ -18,7 +18,7 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
   constexpr int W = L::kWidth, C = L::kCodes;
   const typename L::F zero = L::set1_f(0.0f), top = L::set1_f(palvex::kVoltageLimitSingle);
   const typename L::F gain = L::set1_f(static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit));
-  if (exact != nullptr) palvex::call_in_env(exact, exact->scale_map, input, convert, ad, n);
+  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, convert, ad, n);
   for (int32_t i = 0; exact == nullptr && i < n; i += 2 * W) {
     const typename L::F s0 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * i)))), gain);
     const typename L::F s1 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * (i + W))))), gain);

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<float> cw(volt.size()), cg(volt.size());
       std::vector<uint16_t> aw(volt.size()), ag(volt.size());
       palvex::limit_scale_code_scalar(in, cw.data(), aw.data(), n);
-      as_caller(env, [&] { palvex::call_in_env(k, k->scale_map, in, cg.data(), ag.data(), n); });
+      as_caller(env, [&] { palvex::call_in_env(k, k->limit_scale_code, in, cg.data(), ag.data(), n); });
       if (std::memcmp(cw.data(), cg.data(), cw.size() * 4) != 0 || aw != ag) std::abort();
     }
   }

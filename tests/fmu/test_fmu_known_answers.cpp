@@ -31,7 +31,7 @@ Stepped plain_step(const KnownAnswerFrame& frame) {
   ModelValues& v = *s.values;
   zentor_fmu::fill_known_answer_frame(frame, v);
   const int32_t n = static_cast<int32_t>(zentor_fmu::kFrameElements);
-  palvex::scale_map_scalar(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, n);
+  palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, n);
   palvex::map16_to_grey8_scalar(v.grey, v.ad, n, v.brightness, v.contrast);
   return s;
 }

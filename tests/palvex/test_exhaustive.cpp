@@ -62,7 +62,7 @@ void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32
   palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::limit_scale_code_scalar, in, cw, aw, n);
   for (const Path& p : paths) {
     set_caller_control(g_caller_control);
-    palvex::call_in_env(p.kernels, p.kernels->scale_map, in, cg, ag, n);
+    palvex::call_in_env(p.kernels, p.kernels->limit_scale_code, in, cg, ag, n);
     const uint32_t after = caller_control();
     set_caller_control(palvex::kFpExact);
     if (after != g_caller_control && g_mismatches.fetch_add(1) < 20)

@@ -70,7 +70,7 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     for (size_t i = 0; i < in.size(); ++i) in[i] = steps[i % 6].in;
     std::vector<float> convert(in.size());
     std::vector<uint16_t> ad(in.size());
-    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), convert.data(), ad.data(),
+    palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), convert.data(), ad.data(),
                         static_cast<int32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
       ASSERT_EQ(to_bits(convert[i]), steps[i % 6].convert) << "sample " << i;
@@ -751,7 +751,7 @@ TEST(Kernels, LimitScaleCodeTailsMatchScalar) {
       std::vector<float> cw(n + 1, 9.0f), cg(n + 1, 9.0f);
       std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
       palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
-      palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
+      palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
       for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(isa) << " n " << n;
       ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
     }
@@ -785,7 +785,7 @@ TEST(Kernels, LimitScaleCodeAtEveryAlignmentMatchesScalar) {
         std::fill(ag.begin(), ag.end(), uint16_t{9});
         const size_t at = static_cast<size_t>(convert - cg.data());
         palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
-        palvex::call_in_env(k, k->scale_map, raw.data() + in_shift, convert, ag.data() + at, n);
+        palvex::call_in_env(k, k->limit_scale_code, raw.data() + in_shift, convert, ag.data() + at, n);
         const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
                                   std::to_string(shift);
         ASSERT_EQ(std::memcmp(convert, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;

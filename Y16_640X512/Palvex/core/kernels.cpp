@@ -96,7 +96,7 @@ void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightn
 void model_step_on(const Kernels* k, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
                    int32_t n, int32_t brightness, int32_t contrast) {
   FpEnvScope env(k->fp);
-  k->scale_map(input, convert, ad, n);
+  k->limit_scale_code(input, convert, ad, n);
   k->grey8(grey, ad, n, brightness, contrast);
 }
 

@@ -30,7 +30,7 @@ struct Kernels {
   MapAdFn map_ad_library;  // full-scale factor 65536
   MapAdFn map_ad_model;    // full-scale factor 16383
   Grey8Fn grey8;
-  LimitScaleCodeFn scale_map;  // the model's frame step: limit, scale, AD code
+  LimitScaleCodeFn limit_scale_code;  // the model's frame step: limit, scale, AD code
 };
 
 // The table for `isa`, or nullptr when that path is not built into this

@@ -24,12 +24,12 @@ void prefetch(const unsigned char* begin, std::size_t size) {
 // piece followed by the prefetch of the same bytes of `next`. A piece's
 // conversion results go to convert + first, or to `convert` itself for
 // every piece when `convert_whole` is false.
-void scale_map_streamed(const Kernels* k, const unsigned char* input, const unsigned char* next, float* convert,
+void limit_scale_code_streamed(const Kernels* k, const unsigned char* input, const unsigned char* next, float* convert,
                         bool convert_whole, uint16_t* ad, int32_t n) {
   for (int32_t first = 0; first < n; first += kStreamPieceSamples) {
     const int32_t count = n - first < kStreamPieceSamples ? n - first : kStreamPieceSamples;
     const std::size_t offset = static_cast<std::size_t>(first) * sizeof(float);
-    k->scale_map(input + offset, convert_whole ? convert + first : convert, ad + first, count);
+    k->limit_scale_code(input + offset, convert_whole ? convert + first : convert, ad + first, count);
     if (next != nullptr) prefetch(next + offset, static_cast<std::size_t>(count) * sizeof(float));
   }
 }
@@ -39,7 +39,7 @@ void scale_map_streamed(const Kernels* k, const unsigned char* input, const unsi
 void model_step_streamed_on(const Kernels* k, const unsigned char* input, const unsigned char* next, float* convert,
                             uint16_t* ad, uint8_t* grey, int32_t n, int32_t brightness, int32_t contrast) {
   FpEnvScope env(k->fp);
-  scale_map_streamed(k, input, next, convert, true, ad, n);
+  limit_scale_code_streamed(k, input, next, convert, true, ad, n);
   k->grey8(grey, ad, n, brightness, contrast);
 }
 
@@ -47,7 +47,7 @@ void model_grey_step_streamed_on(const Kernels* k, const unsigned char* input, c
                                  uint16_t* ad, uint8_t* grey, int32_t n, int32_t brightness, int32_t contrast) {
   float convert[kStreamPieceSamples];
   FpEnvScope env(k->fp);
-  scale_map_streamed(k, input, next, convert, false, ad, n);
+  limit_scale_code_streamed(k, input, next, convert, false, ad, n);
   k->grey8(grey, ad, n, brightness, contrast);
 }
 
