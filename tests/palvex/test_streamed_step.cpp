@@ -49,7 +49,7 @@ std::vector<uint32_t> bits(const std::vector<float>& v) {
 
 TEST(StreamedStep, EveryTableGivesThePortableFrameStep) {
   int tables = 0;
-  for (Isa isa : kEveryIsa) {
+  for (Isa isa : palvex::kEveryIsa) {
     const Kernels* k = palvex::kernels_for(isa);
     if (k == nullptr) continue;
     ++tables;
