@@ -284,11 +284,13 @@ template <class L>
 // a group whose samples all lie above 3.3f, or all below 0, stores the
 // known results: those of a sample limited to 3.3f, as the portable
 // per-sample step gives them, or +0 and code 0. A group holding -0, +0,
-// NaN, a tiny sample or a sample within the range takes the products. The
-// test reads the integer bits: signed, the samples from 3.3f to +infinity
-// are [kTopBits, kInfinityBits] and the negative ones below -0 down to
-// -infinity are [INT32_MIN + 1, kNegativeInfinityBits]; the group's
-// least and greatest bits (lane-wise) decide.
+// NaN, a positive tiny sample or a sample within the range takes the
+// products. The test reads the integer bits: signed, the samples from 3.3f
+// to +infinity are [kTopBits, kInfinityBits] and the negative ones below -0
+// down to -infinity are [INT32_MIN + 1, kNegativeInfinityBits] (negative
+// tiny samples among them, whose result is +0 as well); the group's least
+// and greatest bits (lane-wise) decide. It comes before the test for tiny
+// lanes, which such a group does not need.
 inline constexpr float kScaledAtLimit = scale_sample(kVoltageLimitSingle);
 inline constexpr int32_t kCodeAtLimit = voltage_to_code<kFullScaleModel>(kScaledAtLimit, kModelFullScaleVoltage);
 inline constexpr int32_t kTopBits = 0x40533333;  // 3.3f
@@ -296,13 +298,14 @@ inline constexpr int32_t kInfinityBits = 0x7F800000;
 inline constexpr int32_t kNegativeInfinityBits = static_cast<int32_t>(0xFF800000u);
 
 template <class L>
-[[gnu::always_inline]] inline bool limited_group(const typename L::I* raw, float* convert, uint16_t* ad) {
+[[gnu::always_inline]] inline bool limited_group(const unsigned char* in, float* convert, uint16_t* ad) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
-  typename L::I least = raw[0], greatest = raw[0];
+  typename L::I least = L::load_i(in), greatest = least;
   for (int v = 1; v < V; ++v) {
-    least = L::min_i(least, raw[v]);
-    greatest = L::max_i(greatest, raw[v]);
+    const typename L::I raw = L::load_i(in + 4 * W * v);
+    least = L::min_i(least, raw);
+    greatest = L::max_i(greatest, raw);
   }
   typename L::I scaled, code;
   if (L::all(L::and_m(L::gt_i(least, L::set1_i(kTopBits - 1)), L::gt_i(L::set1_i(kInfinityBits + 1), greatest)))) {
@@ -368,15 +371,15 @@ void limit_scale_code(const unsigned char* input, float* convert, uint16_t* ad, 
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   while (i + kGroup <= n) {
-    if (load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) {
-      i = tiny_run<L>(input, convert, ad, i, n);
-      continue;
-    }
     if constexpr (!L::kFusedMultiplyAdd) {
-      if (limited_group<L>(raw, convert + i, ad + i)) {
+      if (limited_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i)) {
         i += kGroup;
         continue;
       }
+    }
+    if (load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) {
+      i = tiny_run<L>(input, convert, ad, i, n);
+      continue;
     }
     common_group<L>(raw, convert + i, ad + i);
     i += kGroup;
