@@ -245,8 +245,8 @@ inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
 
 // The raw samples of a group and their tiny lanes, and whether there are any.
 // Lane types without a fused multiply-add, at fewer lanes per vector, take
-// the group's least magnitude less one (unsigned, lane-wise) first, and the
-// tiny lanes of each vector only where it is tiny.
+// the group's least magnitude less one (unsigned, lane-wise) first, and each
+// vector's tiny lanes only when the group holds one.
 template <class L>
 [[gnu::always_inline]] inline bool load_group(const unsigned char* in, typename L::I* raw, typename L::M* tiny) {
   constexpr int W = L::kWidth;
@@ -281,7 +281,7 @@ template <class L>
 }
 
 // Lane types without a fused multiply-add (fewer lanes, dearer products):
-// a group whose samples all lie above 3.3f, or all below 0, stores the
+// a group whose samples all lie at or above 3.3f, or all below 0, stores the
 // known results: those of a sample limited to 3.3f, as the portable
 // per-sample step gives them, or +0 and code 0. A group holding -0, +0,
 // NaN, a positive tiny sample or a sample within the range takes the
