@@ -758,6 +758,40 @@ TEST(Kernels, LimitScaleCodeTailsMatchScalar) {
   }
 }
 
+// Groups of 32 samples all above 3.3f or all below -0, with one sample at
+// the edge of either range (just inside or just outside it) in a lane that
+// moves from group to group: the groups whose samples all lie beyond a limit
+// may store that limit's results, the others must not.
+TEST(Kernels, LimitScaleCodeGroupsAtTheLimitsMatchScalar) {
+  SKIP_WITHOUT_WIDE_PATHS();
+  const uint32_t bases[] = {0x40A00000u /* 5.0 */, 0x7F7FFFFFu /* the greatest float */, 0xBF800000u /* -1.0 */,
+                            0xFF7FFFFFu /* the least float */};
+  const uint32_t edges[] = {0x40533332u /* below 3.3f */, 0x40533333u /* 3.3f */, 0x7F800000u /* +infinity */,
+                            0x7F800001u, 0x7FFFFFFFu /* NaN */, 0x00000000u, 0x80000000u /* -0 */,
+                            0x80000001u /* negative subnormal */, 0x00000100u /* positive subnormal */,
+                            0x1F000000u /* tiny normal */, 0xFF800000u /* -infinity */, 0xFF800001u, 0xFFFFFFFFu /* NaN */,
+                            0x3F800000u /* 1.0 */};
+  std::vector<float> in;
+  int32_t lane = 0;
+  for (uint32_t base : bases) {
+    for (uint32_t edge : edges) {
+      for (int32_t i = 0; i < 32; ++i) in.push_back(from_bits(i == lane ? edge : base));
+      lane = (lane + 7) % 32;
+    }
+  }
+  const int32_t n = static_cast<int32_t>(in.size());
+  std::vector<float> cw(n), cg(n);
+  std::vector<uint16_t> aw(n), ag(n);
+  palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
+  for (const Kernels* k : wide_kernels()) {
+    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(k->isa) << " sample " << i;
+      ASSERT_EQ(ag[i], aw[i]) << palvex::isa_name(k->isa) << " sample " << i;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -40,14 +40,14 @@ namespace palvex {
 // Truncation toward zero to a signed 32-bit integer with defined behaviour:
 // NaN, or an integer part outside the int32 range, gives INT32_MIN (what the
 // processor's truncating conversion yields).
-static inline int32_t truncate_to_i32(float p) {
+static constexpr int32_t truncate_to_i32(float p) {
   if (p >= -2147483648.0f && p < 2147483648.0f) return static_cast<int32_t>(p);
   return INT32_MIN;
 }
 
 // One AD code: low 16 bits of trunc((v / max) * F), each step in single precision.
 template <int kFullScale>
-static inline uint16_t voltage_to_code(float v, float max) {
+static constexpr uint16_t voltage_to_code(float v, float max) {
   const float q = v / max;
   const float p = q * static_cast<float>(kFullScale);
   return static_cast<uint16_t>(static_cast<uint32_t>(truncate_to_i32(p)));
@@ -122,13 +122,19 @@ static inline float limit_below_zero(float v) {
   return bits - 0x80000001u < 0x7F800000u ? 0.0f : v;
 }
 
+// The scaling of a limited sample to 0..16383: ((double)v / 3.3) * 16383.0,
+// both in double, rounded to single.
+static constexpr float scale_limited(float v) {
+  return static_cast<float>((static_cast<double>(v) / kVoltageLimit) * kScaleFactor);
+}
+
 // Limit and scale one input voltage to 0..16383 (conversion buffer element):
-// below 0.0 (single) -> 0.0; above 3.3 (double) -> 3.3f; then
-// ((double)v / 3.3) * 16383.0 rounded to single. NaN passes through.
+// below 0.0 (single) -> 0.0; above 3.3 (double) -> 3.3f; then scale_limited.
+// NaN passes through.
 static inline float scale_sample(float v) {
   v = limit_below_zero(v);
   if (static_cast<double>(v) > kVoltageLimit) v = kVoltageLimitSingle;
-  return static_cast<float>((static_cast<double>(v) / kVoltageLimit) * kScaleFactor);
+  return scale_limited(v);
 }
 
 // For i in [0, n): convert[i] = scale_sample(input float i) (raw bytes, any

@@ -37,6 +37,10 @@
 //   cvt_i2f(I)                          int32 to float, rounded
 //   cvtt_f2i(F)                         truncation toward zero; NaN and out-of-range lanes give INT32_MIN
 //   or_m and_m any                      masks
+//   all(m)                              every lane of m set
+//   gt_i(a, b) min_i max_i              signed a > b, the lesser, the greater
+//   min_u32(a, b)                       the lesser, unsigned
+//                                       (these five: lane types without fused multiply-add only)
 //   pack_low16(a, b)                    the low 16 bits of the lanes of a, then of b, in order (one H)
 //   store_h(p, H)                       unaligned store of C codes
 //

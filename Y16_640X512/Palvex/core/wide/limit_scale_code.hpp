@@ -244,10 +244,24 @@ inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
 }
 
 // The raw samples of a group and their tiny lanes, and whether there are any.
+// Lane types without a fused multiply-add, at fewer lanes per vector, take
+// the group's least magnitude less one (unsigned, lane-wise) first, and each
+// vector's tiny lanes only when the group holds one.
 template <class L>
 [[gnu::always_inline]] inline bool load_group(const unsigned char* in, typename L::I* raw, typename L::M* tiny) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
+  if constexpr (!L::kFusedMultiplyAdd) {
+    const typename L::I magnitude = L::set1_i(0x7FFFFFFF), one = L::set1_i(1);
+    typename L::I least = L::set1_i(-1);
+    for (int v = 0; v < V; ++v) {
+      raw[v] = L::load_i(in + 4 * W * v);
+      least = L::min_u32(least, L::sub_i(L::and_i(raw[v], magnitude), one));
+    }
+    if (!L::any(L::lt_u32(least, L::set1_i(static_cast<int32_t>(kSmallestDirectBits - 1))))) return false;
+    for (int v = 0; v < V; ++v) tiny[v] = tiny_lanes<L>(raw[v]);
+    return true;
+  }
   raw[0] = L::load_i(in);
   tiny[0] = tiny_lanes<L>(raw[0]);
   auto any = tiny[0];
@@ -264,6 +278,51 @@ template <class L>
   typename L::F s[kGroup / L::kWidth];
   for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = limit_scale_common<L>(raw[v]);
   store_group<L>(s, convert, ad);
+}
+
+// Lane types without a fused multiply-add (fewer lanes, dearer products):
+// a group whose samples all lie at or above 3.3f, or all below 0, stores the
+// known results: those of a sample limited to 3.3f, as the portable
+// per-sample step gives them, or +0 and code 0. A group holding -0, +0,
+// NaN, a positive tiny sample or a sample within the range takes the
+// products. The test reads the integer bits: signed, the samples from 3.3f
+// to +infinity are [kTopBits, kInfinityBits] and the negative ones below -0
+// down to -infinity are [INT32_MIN + 1, kNegativeInfinityBits] (negative
+// tiny samples among them, whose result is +0 as well); the group's least
+// and greatest bits (lane-wise) decide. It comes before the test for tiny
+// lanes, which such a group does not need.
+inline constexpr float kScaledAtLimit = scale_limited(kVoltageLimitSingle);
+inline constexpr int32_t kCodeAtLimit = voltage_to_code<kFullScaleModel>(kScaledAtLimit, kModelFullScaleVoltage);
+inline constexpr int32_t kTopBits = 0x40533333;  // 3.3f
+inline constexpr int32_t kInfinityBits = 0x7F800000;
+inline constexpr int32_t kNegativeInfinityBits = static_cast<int32_t>(0xFF800000u);
+
+template <class L>
+[[gnu::always_inline]] inline bool limited_group(const unsigned char* in, float* convert, uint16_t* ad) {
+  constexpr int W = L::kWidth;
+  constexpr int V = kGroup / W;
+  typename L::I least = L::load_i(in), greatest = least;
+  for (int v = 1; v < V; ++v) {
+    const typename L::I raw = L::load_i(in + 4 * W * v);
+    least = L::min_i(least, raw);
+    greatest = L::max_i(greatest, raw);
+  }
+  typename L::I scaled, code;
+  if (L::all(L::and_m(L::gt_i(least, L::set1_i(kTopBits - 1)), L::gt_i(L::set1_i(kInfinityBits + 1), greatest)))) {
+    scaled = L::as_i(L::set1_f(kScaledAtLimit));
+    code = L::set1_i(kCodeAtLimit);
+  } else if (L::all(L::and_m(L::gt_i(least, L::set1_i(INT32_MIN)),
+                             L::gt_i(L::set1_i(kNegativeInfinityBits + 1), greatest)))) {
+    scaled = code = L::set1_i(0);
+  } else {
+    return false;
+  }
+  for (int v = 0; v < V; v += 2) {
+    L::store_f(convert + W * v, L::as_f(scaled));
+    L::store_f(convert + W * (v + 1), L::as_f(scaled));
+    L::store_h(ad + W * v, L::pack_low16(code, code));
+  }
+  return true;
 }
 
 template <class L>
@@ -312,6 +371,12 @@ void limit_scale_code(const unsigned char* input, float* convert, uint16_t* ad, 
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   while (i + kGroup <= n) {
+    if constexpr (!L::kFusedMultiplyAdd) {
+      if (limited_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i)) {
+        i += kGroup;
+        continue;
+      }
+    }
     if (load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) {
       i = tiny_run<L>(input, convert, ad, i, n);
       continue;

@@ -59,6 +59,11 @@ struct LanesSse41 {
   static M or_m(M a, M b) { return _mm_or_si128(a, b); }
   static M and_m(M a, M b) { return _mm_and_si128(a, b); }
   static bool any(M m) { return !_mm_testz_si128(m, m); }
+  static bool all(M m) { return _mm_test_all_ones(m) != 0; }
+  static M gt_i(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static I min_i(I a, I b) { return _mm_min_epi32(a, b); }
+  static I max_i(I a, I b) { return _mm_max_epi32(a, b); }
+  static I min_u32(I a, I b) { return _mm_min_epu32(a, b); }
 
   static H pack_low16(I a, I b) {
     const __m128i low = _mm_set1_epi32(0xFFFF);
