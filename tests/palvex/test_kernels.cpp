@@ -784,7 +784,7 @@ TEST(Kernels, LimitScaleCodeGroupsAtTheLimitsMatchScalar) {
   std::vector<uint16_t> aw(n), ag(n);
   palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
   for (const Kernels* k : wide_kernels()) {
-    palvex::call_in_env(k, k->scale_map, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
+    palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
     for (int32_t i = 0; i < n; ++i) {
       ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(k->isa) << " sample " << i;
       ASSERT_EQ(ag[i], aw[i]) << palvex::isa_name(k->isa) << " sample " << i;
