@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "error.hpp"
-#include "files.hpp"
+#include "output_stream.hpp"
 
 namespace simhost {
 namespace {
@@ -45,7 +45,7 @@ void print_stdout(const std::string& text, bool to_stderr) {
   const int error = flush_error(stream, written ? 0 : (errno != 0 ? errno : EIO));
   if (error != 0) {
     const std::string message =
-        std::string("cannot write to standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
+        std::string("cannot write standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
     if (error == EPIPE) throw ClosedPipe(message);
     throw HostError(message);
   }

@@ -17,14 +17,11 @@
 
 #include "bus.hpp"
 #include "console.hpp"
-#include "contact_sheet.hpp"
 #include "error.hpp"
-#include "files.hpp"
 #include "frame_reader.hpp"
-#include "output_files.hpp"
 #include "plugin.hpp"
-#include "png_writer.hpp"
 #include "progress.hpp"
+#include "run_outputs.hpp"
 #include "scene.hpp"
 #include "signals.hpp"
 #include "stats.hpp"
@@ -32,9 +29,6 @@
 
 namespace simhost {
 namespace {
-
-// What "-" names as an output.
-constexpr const char* kStandardOutputPath = "/dev/stdout";
 
 bool is_dash(const std::string& name) { return name == "-"; }
 
@@ -48,24 +42,7 @@ std::string format(const char* pattern, ...) {
   return buffer;
 }
 
-bool is_lock_name(const std::string& name) { return name == kLockName; }
-
-// Standard output as an output file: it must be open for writing (simhost
-// holds a closed one on /dev/null, read-only, so that nothing vanishes there).
-void require_writable_standard_output() {
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
-    throw HostError(std::string("cannot write to standard output: ") + std::strerror(EBADF));
-  }
-}
-
 // ---- What the run reads -------------------------------------------------------------
-
-// A file the run reads or maps, and how messages name it.
-struct ReadFile {
-  std::string path;
-  std::string role;  // "the --input file", "the plug-in", ...
-};
 
 // Only files that exist can be read, and only those can be the same file as
 // an output.
@@ -104,172 +81,23 @@ std::vector<ReadFile> files_mapped(const Plugin& plugin) {
   return existing(std::move(files));
 }
 
-// ---- The outputs -------------------------------------------------------------------
-
-// One output file of the run: the name the user gave (the path written to,
-// "-" standing for standard output) and how messages name it.
-struct NamedOutput {
-  std::string path;
-  std::string display;
-
-  NamedOutput() = default;
-  explicit NamedOutput(const std::string& given)
-      : path(is_dash(given) ? kStandardOutputPath : given), display(is_dash(given) ? "standard output" : given) {}
-  bool wanted() const { return !path.empty(); }
-};
-
-// The run's outputs: PNG frames in --out, the raw stream and the contact
-// sheet, all staged so that they appear only when the whole run succeeds.
-class RunOutputs {
- public:
-  // Refuses (UsageError), before anything is written, outputs that would
-  // destroy each other or the run's own files in --out, and a raw stream or
-  // sheet that names a directory; then (Refusal) outputs that would replace
-  // or remove the input, the plug-in or simhost.
-  explicit RunOutputs(const RunOptions& o) : o_(o), raw_(o.raw), sheet_(o.sheet) {
-    if (!sheet_.wanted() && !o.out_dir.empty()) sheet_ = NamedOutput(default_sheet_path(o.out_dir));
-    refuse_clashes();
-    refuse_overwriting(files_named_to_read(o));
-  }
-
-  // Throws Refusal when an output would replace `files`, or when the run
-  // would replace or remove one of them in --out (a frame, the contact sheet
-  // or the lock file there); also through links, hard links and "..".
-  void refuse_overwriting(const std::vector<ReadFile>& files) const {
-    for (const ReadFile& file : files) {
-      if (raw_.wanted() && same_file(raw_.path, file.path)) throw Refusal("--raw " + raw_.display + " is " + file.role);
-      if (sheet_.wanted() && same_file(sheet_.path, file.path)) {
-        throw Refusal("the contact sheet " + sheet_.display + " is " + file.role);
-      }
-    }
-    if (o_.out_dir.empty()) return;
-    std::vector<struct stat> identities(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (::stat(files[i].path.c_str(), &identities[i]) != 0) identities[i].st_ino = 0;  // gone meanwhile
-    }
-    for (const std::string& run_file : run_files_in(o_.out_dir)) {
-      struct stat st;
-      if (::stat(run_file.c_str(), &st) != 0) continue;
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        if (identities[i].st_ino != 0 && same_inode(st, identities[i])) {
-          throw Refusal("--out " + o_.out_dir + " would replace or remove " + run_file + ", " + files[i].role);
-        }
-      }
-    }
-  }
-
-  // An output on standard output keeps it to itself: the summary goes to
-  // standard error instead.
-  bool summary_to_stderr() const {
-    return (raw_.wanted() && is_standard_output(raw_.path)) || (sheet_.wanted() && is_standard_output(sheet_.path));
-  }
-
-  // Locks --out and clears it of dead runs' temporary files, and creates
-  // every file now (under a temporary name unless it is a device or FIFO), so
-  // an unwritable place fails before the first step.
-  void open() {
-    for (const NamedOutput* out : {&raw_, &sheet_}) {
-      if (out->wanted() && is_standard_output(out->path)) require_writable_standard_output();
-    }
-    if (!o_.out_dir.empty()) {
-      files_.ensure_directory(o_.out_dir);
-      files_.lock_directory(o_.out_dir);
-      files_.refuse_unwritable_run_files(o_.out_dir);
-    }
-    if (raw_.wanted()) raw_stream_ = OutputStream(files_.stage(raw_.path).path, raw_.display);
-    if (sheet_.wanted()) {
-      sheet_target_ = files_.stage(sheet_.path);
-      // Proves the place writable now; written at the end. A device or FIFO
-      // is opened only then, once.
-      if (!sheet_target_.direct) OutputStream(sheet_target_.path, sheet_.display).close();
-    }
-  }
-
-  // The grey frame of step `step`.
-  void add(std::size_t step, const std::uint8_t* grey) {
-    if (!o_.out_dir.empty() && step % o_.every == 0) {
-      const std::string path = frame_png_path(o_.out_dir, step);
-      write_grey_png(files_.stage(path).path, path, grey, kFrameWidth, kFrameHeight);
-      ++pngs_;
-    }
-    if (raw_stream_.is_open()) raw_stream_.write(grey, kGreyFrameBytes);
-    if (sheet_.wanted()) sheet_frames_.offer(step, grey);
-  }
-
-  // Closes the raw stream and writes the contact sheet.
-  void finish() {
-    if (raw_stream_.is_open()) raw_stream_.close();
-    if (sheet_.wanted()) {
-      const GreyImage image = sheet_frames_.compose();
-      write_grey_png(sheet_target_.path, sheet_.display, image.pixels.data(), image.width, image.height);
-    }
-  }
-
-  // Gives every file its final name; --out then holds exactly this run's
-  // frames and sheet.
-  void commit() {
-    files_.commit();
-    if (!o_.out_dir.empty()) files_.remove_earlier_frames(o_.out_dir);
-  }
-
-  // The summary's lines about the outputs, for a run of `steps` steps.
-  std::string describe(std::size_t steps) const {
-    std::string lines;
-    if (!o_.out_dir.empty()) lines += "  frames       " + counted(pngs_, "PNG file", "PNG files") + " in " + o_.out_dir + "\n";
-    if (raw_.wanted()) {
-      lines += "  raw stream   " + raw_.display + " (" + counted(steps * kGreyFrameBytes, "byte", "bytes") + ")\n";
-    }
-    if (sheet_.wanted()) {
-      lines += "  contact sheet " + sheet_.display + " (" + counted(sheet_frames_.kept_indices().size(), "frame", "frames") +
-               ", one in " + grouped(sheet_frames_.stride()) + ")\n";
-    }
-    return lines;
-  }
-
- private:
-  void refuse_clashes() const {
-    std::error_code ec;
-    auto is_directory = [&](const NamedOutput& out) { return std::filesystem::is_directory(out.path, ec); };
-    if (raw_.wanted() && is_directory(raw_)) throw UsageError("--raw " + raw_.display + " is a directory");
-    if (sheet_.wanted() && is_directory(sheet_)) throw UsageError("--sheet " + sheet_.display + " is a directory");
-    if (raw_.wanted() && sheet_.wanted() && same_file(raw_.path, sheet_.path)) {
-      throw UsageError("--raw and the contact sheet are the same file " + raw_.display);
-    }
-    if (o_.out_dir.empty()) return;
-    // The frame names and the lock file in --out belong to the run itself.
-    for (const auto& [flag, out] : {std::pair<const char*, const NamedOutput&>{"--raw", raw_}, {"--sheet", sheet_}}) {
-      if (!out.wanted()) continue;
-      if (names_a_file_in(out.path, o_.out_dir, is_frame_name)) {
-        throw UsageError(std::string(flag) + " " + out.display + " is named as one of the run's frames in " + o_.out_dir);
-      }
-      if (names_a_file_in(out.path, o_.out_dir, is_lock_name)) {
-        throw UsageError(std::string(flag) + " " + out.display + " is the lock file of the run in " + o_.out_dir);
-      }
-    }
-  }
-
-  const RunOptions& o_;
-  NamedOutput raw_;
-  NamedOutput sheet_;
-  OutputFiles files_;
-  OutputStream raw_stream_;
-  StagedOutput sheet_target_;
-  ContactSheet sheet_frames_;
-  std::size_t pngs_ = 0;
-};
-
 // ---- The input ---------------------------------------------------------------------
 
 // The voltage frames of the run: a built-in scene's or an input stream's.
 class InputFrames {
  public:
-  // Opens the input file first, so that a malformed one is refused before
-  // anything else happens.
+  // Opens the input file and reads its first frame, so that a malformed or
+  // empty input is refused before anything else happens, whatever it is.
   explicit InputFrames(const RunOptions& o) : o_(o) {
     if (o.input.empty()) return;
     source_ = open_frame_input(o.input, signal_wake_fd(), throw_if_signalled);
     reader_.emplace(*source_, name());
+    reader_->start();
+    first_read_ = reader_->next(bytes_.data());
   }
+
+  // The frames the input holds when known in advance, else 0.
+  std::size_t known_frames() const { return reader_ ? reader_->frames_expected() : 0; }
 
   // The scene, rendered through the plug-in's signal model.
   void load_scene(const Plugin& plugin) {
@@ -286,7 +114,7 @@ class InputFrames {
     if (scene_) {
       scene_->render(step, volts_.data());
       frame = volts_.data();
-    } else if (reader_->next(bytes_.data())) {
+    } else if (std::exchange(first_read_, false) || reader_->next(bytes_.data())) {
       frame = bytes_.data();
     }
     seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -308,6 +136,7 @@ class InputFrames {
   std::vector<float> volts_ = std::vector<float>(kFrameSamples);
   std::vector<unsigned char> bytes_ = std::vector<unsigned char>(kInputFrameBytes);
   double seconds_ = 0.0;  // rendering the scene or reading the input
+  bool first_read_ = false;  // bytes_ holds the first frame, not yet handed out
 };
 
 // ---- The step loop -----------------------------------------------------------------
@@ -439,13 +268,14 @@ std::string compose_summary(const RunOptions& o, const InputFrames& input, const
 // `started` turns true with the first hook call.
 void run(const RunOptions& o, bool& started) {
   RunOutputs outputs(o);
+  outputs.refuse_overwriting(files_named_to_read(o));
   InputFrames input(o);
   Plugin plugin(o.plugin);
   outputs.refuse_overwriting(files_mapped(plugin));
   const Hooks hooks = plugin.bind_hooks();
   input.load_scene(plugin);
   const std::size_t limit = o.frames != 0 ? o.frames : (input.is_scene() ? kDefaultSceneFrames : 0);
-  outputs.open();
+  outputs.open(limit != 0 ? limit : input.known_frames());
 
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
@@ -458,10 +288,13 @@ void run(const RunOptions& o, bool& started) {
   throw_if_signalled();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  // The summary is written before the files get their final names: a summary
-  // that cannot be written fails the run, and then no file appears.
-  print_stdout(compose_summary(o, input, plugin, record, outputs, wall), outputs.summary_to_stderr());
+  // The summary follows the files' final names and precedes the run's
+  // settling: a failed commit prints no summary, and a summary that cannot be
+  // written fails the run and puts back every file it replaced.
+  const std::string summary = compose_summary(o, input, plugin, record, outputs, wall);
   outputs.commit();
+  print_stdout(summary, outputs.summary_to_stderr());
+  outputs.settle();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -401,10 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InputOfAFrameAndAByte", {"run", "--input", "@/frame-and-a-byte.raw", "--out", "@/d"}, 0, 2,
                     "327,681 bytes, not a whole number of 327,680-byte frames (1 frame and 1 byte over)\n"},
         FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 2, "is empty"},
-        FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 1,
-                    "short frame: 163,840 of 327,680 bytes after 1 whole frame\n"},
-        FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 1,
-                    "short frame"},
+        // A file on standard input is measured before the run, as one named.
+        FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 2,
+                    "input standard input has 491,520 bytes, not a whole number of 327,680-byte frames (1 frame and "
+                    "163,840 bytes over)\n"},
+        FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 2,
+                    "not a whole number"},
         FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 2,
                     "cannot create directory .*plain.txt/d"},
         FailureCase{"OutIsAFile", {"run", "--frames", "2", "--out", "@/plain.txt"}, 0, 2, "not a directory"},
@@ -662,6 +665,25 @@ bool wait_for_entry(const std::string& dir, const std::string& piece, int ms) {
   }
 }
 
+// Waits until the pipe whose write end is `fd` is empty, its reader having
+// read everything (true), or `ms` pass.
+bool wait_until_read(int fd, int ms) {
+  for (int waited = 0;; waited += 5) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) return true;
+    if (waited >= ms) return false;
+    ::usleep(5000);
+  }
+}
+
+// The start of a frame as simhost writes them (a 320 x 256 8-bit grey PNG):
+// what a run takes for one of its earlier frames.
+std::string earlier_frame_png() {
+  const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0,    0,   1,   64,  0,    0,    1,    0,    8, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(head), sizeof head) + "an earlier frame";
+}
+
 // A long run into an existing directory, stopped by a signal once it is
 // writing: the status is 128 + the signal, one line names it, and the
 // directory is as it was.
@@ -750,8 +772,7 @@ TEST_F(SimhostTest, InterruptWhileWaitingForStandardInput) {
   ::close(fds[0]);
   const std::string frame(kFrameBytes, '\0');
   ASSERT_EQ(static_cast<ssize_t>(4096), ::write(fds[1], frame.data(), 4096));  // part of a frame, then nothing
-  ASSERT_TRUE(wait_for_entry(dir_, "frames-here", 20000));
-  ::usleep(200000);
+  ASSERT_TRUE(wait_until_read(fds[1], 20000)) << "simhost reads the frame";
   ::kill(pid, SIGINT);
   const Result r = finish(pid, how, 20);
   ::close(fds[1]);
@@ -842,20 +863,20 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, SimhostWriteFailure,
     ::testing::Values(
         WriteFailure{"RunSummaryToAFullDevice", {"run", "--frames", "2"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"RunSummaryToAClosedOutput", {"run", "--frames", "2", "--raw", "@/g.raw"}, "closed", -1, 1,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         // The summary is part of the run: when it cannot be written, neither
         // the frames nor the sheet nor the raw stream appear.
         WriteFailure{"RunSummaryToAFullDeviceWithOutputs",
                      {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1, 2,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"HelpToAClosedOutput", {"help", "check"}, "closed", -1, 1,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         WriteFailure{"RawOntoAFullDevice", {"run", "--frames", "2", "--raw", "@/full"}, "", -1, 1,
                      "cannot write @/full: No space left on device"},
         WriteFailure{"SheetOntoAFullDevice", {"run", "--frames", "2", "--sheet", "@/full"}, "", -1, 1,
@@ -1167,7 +1188,7 @@ TEST_F(SimhostTest, TargetsTheUserMayNotWriteAreRefused) {
   ASSERT_EQ(0, ::symlink("read-only.raw", (work + "/link.raw").c_str()));
   ASSERT_EQ(0, ::mkdir((work + "/d").c_str(), 0777));
   ASSERT_EQ(0, ::chmod((work + "/d").c_str(), 0777));
-  spill(work + "/d/frame_000007.png", "an earlier frame, kept");
+  spill(work + "/d/frame_000007.png", earlier_frame_png());
   ASSERT_EQ(0, ::chmod((work + "/d/frame_000007.png").c_str(), 0444));
   const std::vector<std::string> before = snapshot(work);
   const std::vector<std::vector<std::string>> cases = {

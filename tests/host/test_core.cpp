@@ -20,7 +20,8 @@
 #include "contact_sheet.hpp"
 #include "error.hpp"
 #include "frame_reader.hpp"
-#include "output_files.hpp"
+#include "run_outputs.hpp"
+#include "staged_files.hpp"
 #include "plugin.hpp"
 #include "scene.hpp"
 #include "stats.hpp"
@@ -188,22 +189,23 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   const std::string dir = root + "/a/b";
   std::string temp;
   {
-    OutputFiles files;
+    StagedFiles files;
     files.ensure_directory(dir);
     EXPECT_TRUE(exists(dir));
     temp = files.stage(dir + "/x.png").path;
-    EXPECT_EQ(dir + "/.x.png.simhost-" + std::to_string(::getpid()) + ".part", temp);
+    EXPECT_EQ(dir + "/.x.png.simhost-" + run_identity() + "-1.part", temp);
     std::ofstream(temp) << "data";
   }  // no commit
   EXPECT_FALSE(exists(temp));
   EXPECT_FALSE(exists(root)) << "directories created by the run are removed";
 
   {
-    OutputFiles files;
+    StagedFiles files;
     files.ensure_directory(dir);
     temp = files.stage(dir + "/x.png").path;
     std::ofstream(temp) << "data";
     files.commit();
+    files.settle();
   }
   EXPECT_FALSE(exists(temp));
   EXPECT_TRUE(exists(dir + "/x.png"));
@@ -216,7 +218,7 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
 TEST(OutputFiles, RefusesAPathThroughAFile) {
   const std::string file = ::testing::TempDir() + "simhost_plain_" + std::to_string(::getpid());
   std::ofstream(file) << "x";
-  OutputFiles files;
+  StagedFiles files;
   EXPECT_THROW(files.ensure_directory(file), HostError);
   EXPECT_THROW(files.ensure_directory(file + "/sub"), HostError);
   std::remove(file.c_str());
@@ -403,7 +405,7 @@ TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   {
-    OutputFiles files;
+    StagedFiles files;
     struct stat st;
     const StagedOutput replacement = files.stage(private_file);
     ASSERT_EQ(0, ::stat(replacement.path.c_str(), &st)) << replacement.path;
