@@ -7,6 +7,7 @@
 
 #include <getopt.h>
 
+#include "core/kernels.hpp"
 #include "error.hpp"
 #include "plugin.hpp"
 #include "scene.hpp"
@@ -181,12 +182,17 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
     if (cmd.kind == Command::kHelp) return;
   }
   if (optind < argc) {
-    throw UsageError("unexpected argument '" + args[static_cast<std::size_t>(optind)] + "'" +
+    // getopt_long has moved the arguments that are no options to the end.
+    throw UsageError("unexpected argument '" + std::string(argv[static_cast<std::size_t>(optind)]) + "'" +
                      (cmd.kind == Command::kCheck ? " for check (it takes only options)" : " (run takes only options)"));
   }
 }
 
 }  // namespace
+
+std::string version_text() {
+  return std::string("simhost ") + SIMHOST_VERSION + " (kernel level " + palvex::active_level_name() + ")\n";
+}
 
 std::string usage_text(const std::string& topic) {
   if (topic == "check") {
@@ -211,7 +217,7 @@ std::string usage_text(const std::string& topic) {
   }
   return "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
          "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
-         "       simhost help [run|check], simhost COMMAND --help\n"
+         "       simhost help [run|check], simhost COMMAND --help, simhost --version\n"
          "\n"
          "run options:\n" +
          option_lines(kRunOption) +
@@ -235,6 +241,11 @@ Command parse_command_line(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("missing command: run or check");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h") return cmd;
+  if (verb == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes no arguments");
+    cmd.kind = Command::kVersion;
+    return cmd;
+  }
   if (verb == "help") {
     if (args.size() > 2) throw UsageError("help takes at most one command");
     if (args.size() == 2) {

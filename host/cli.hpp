@@ -9,7 +9,7 @@
 namespace simhost {
 
 struct Command {
-  enum Kind { kHelp, kRun, kCheck } kind = kHelp;
+  enum Kind { kHelp, kVersion, kRun, kCheck } kind = kHelp;
   RunOptions run;      // kRun
   std::string plugin;  // kCheck
   std::string topic;   // kHelp: "run", "check", or empty for the overview
@@ -19,6 +19,10 @@ struct Command {
 
 // Parses the arguments after the program name. Throws UsageError.
 Command parse_command_line(const std::vector<std::string>& args);
+
+// The line --version prints: simhost's version and the kernel level the
+// conversion core runs on this processor.
+std::string version_text();
 
 // The text --help prints: the overview, or the help of `topic` ("run",
 // "check").

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
       case simhost::Command::kHelp:
         simhost::print_stdout(simhost::usage_text(cmd.topic));
         return 0;
+      case simhost::Command::kVersion:
+        simhost::print_stdout(simhost::version_text());
+        return 0;
       case simhost::Command::kCheck:
         return simhost::check_command(cmd.plugin);
       case simhost::Command::kRun:

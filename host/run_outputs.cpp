@@ -112,9 +112,11 @@ RunOutputs::RunOutputs(const RunOptions& o) : o_(o) {
 void RunOutputs::refuse_clashes() const {
   std::error_code ec;
   for (const NamedOutput* out : {&raw_, &sheet_}) {
-    if (out->wanted() && !out->standard_output && fs::is_directory(out->path, ec)) {
-      throw UsageError(out->described() + " is a directory");
-    }
+    if (!out->wanted() || out->standard_output || !fs::is_directory(out->path, ec)) continue;
+    // A name the user gave is a mistake on the command line; the default
+    // sheet's place is taken by something in --out.
+    if (out->flag.empty()) throw Refusal(out->described() + " is a directory");
+    throw UsageError(out->described() + " is a directory");
   }
   if (raw_.wanted() && sheet_.wanted() && same_file(raw_.path, sheet_.path)) {
     throw UsageError("--raw and the contact sheet are the same file " + raw_.display);
