@@ -376,7 +376,8 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
   ::mkdir(root.c_str(), 0777);
   const std::vector<std::string> theirs = {"contact_sheet.png", "frame_000003.png", "frame_1234567.png",
                                            ".simhost.lock"};
-  const std::vector<std::string> others = {"frame_12.png", "frame_000003.png.bak", "notes.txt", "contact_sheet.jpg"};
+  const std::vector<std::string> others = {"frame_12.png", "frame_000003.png.bak", "notes.txt", "contact_sheet.jpg",
+                                           "frame_0000003.png"};
   for (const auto* names : {&theirs, &others}) {
     for (const std::string& name : *names) std::ofstream(root + "/" + name) << "x";
   }
@@ -393,10 +394,10 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
   ::rmdir(root.c_str());
 }
 
-// The temporary file that will replace a file exists from staging on with
-// that file's permission bits, before anything is written into it; a new
-// file's gets the umask's.
-TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
+// The temporary file that will replace a file is private from staging on,
+// before anything is written into it (the replaced file's bits come with the
+// commit); a new file's gets the umask's.
+TEST(OutputFiles, TheReplacementOfAFileIsCreatedPrivate) {
   const std::string root = ::testing::TempDir() + "simhost_modes_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::string private_file = root + "/private.raw", fresh = root + "/fresh.raw";
@@ -419,6 +420,54 @@ TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
   EXPECT_EQ("secret", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   ::unlink(private_file.c_str());
   EXPECT_EQ(0, ::rmdir(root.c_str())) << "a temporary file was left in " << root;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A committed run that does not settle (its summary failed, a signal came)
+// is undone: every replaced file is back with its contents and inode, every
+// new file is gone, and nothing of the run is left; a settled one keeps its
+// files with the replaced files' permission bits.
+TEST(StagedFiles, ACommitIsUndoneUntilTheRunSettles) {
+  const std::string root = ::testing::TempDir() + "simhost_undo_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::string old_file = root + "/old.raw", new_file = root + "/new.raw";
+  std::ofstream(old_file) << "old contents";
+  ASSERT_EQ(0, ::chmod(old_file.c_str(), 0640));
+  struct stat before;
+  ASSERT_EQ(0, ::stat(old_file.c_str(), &before));
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle ? "settled" : "abandoned");
+    {
+      StagedFiles files;
+      std::ofstream(files.stage(old_file).path) << "new contents";
+      std::ofstream(files.stage(new_file).path) << "a new file";
+      files.commit();
+      EXPECT_EQ("new contents", read_all(old_file));
+      EXPECT_EQ("a new file", read_all(new_file));
+      if (settle) files.settle();
+    }
+    struct stat after;
+    ASSERT_EQ(0, ::stat(old_file.c_str(), &after));
+    EXPECT_EQ(0640u, after.st_mode & 07777);
+    if (!settle) {
+      EXPECT_EQ("old contents", read_all(old_file));
+      EXPECT_EQ(before.st_ino, after.st_ino) << "the very file is back";
+      EXPECT_NE(0, ::access(new_file.c_str(), F_OK));
+    } else {
+      EXPECT_EQ("new contents", read_all(old_file));
+      EXPECT_EQ("a new file", read_all(new_file));
+    }
+    std::vector<std::string> left = entries_of(root);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(settle ? (std::vector<std::string>{"new.raw", "old.raw"}) : std::vector<std::string>{"old.raw"}, left);
+  }
+  ::unlink(old_file.c_str());
+  ::unlink(new_file.c_str());
+  EXPECT_EQ(0, ::rmdir(root.c_str()));
 }
 
 // Every shared object mapped into the process is named by its file: the C
