@@ -69,8 +69,9 @@ const OptionEntry kOptions[] = {
        c.scene_given = true;
      }},
     {"input", 0, "FILE", kRunOption,
-     "raw voltage frames instead of a scene: 81,920 little-endian\n"
-     "float32 volts (327,680 bytes) per frame; '-' reads standard input",
+     "voltage frames instead of a scene: raw, 81,920 little-endian\n"
+     "float32 volts (327,680 bytes) per frame, or a .npy file of float32,\n"
+     "shape (T, 256, 320) or (256, 320); '-' reads standard input",
      nullptr, [](Command& c, const std::string& f, const std::string& v) {
        c.run.input = not_empty(f, v, "a file name or '-'");
      }},
@@ -222,12 +223,14 @@ std::string usage_text(const std::string& topic) {
          "run options:\n" +
          option_lines(kRunOption) +
          "\n"
-         "Files appear only when the whole run succeeds (a symbolic link is followed\n"
-         "and its target replaced); a replaced file keeps its mode, and its owner\n"
-         "and group where simhost may set them; a file you may not write is refused.\n"
-         "Character devices and FIFOs are written as the run goes. No output may\n"
-         "be, replace or remove a file the run reads: the input, the plug-in,\n"
-         "simhost or a library it loads.\n"
+         "Files appear together, only when the whole run succeeds; a failed run\n"
+         "puts back every file it replaced (a symbolic link is followed and its\n"
+         "target replaced). A replaced file keeps its mode, and its owner and group\n"
+         "where simhost may set them; a file you may not write is refused.\n"
+         "Standard output ('-'), character devices, FIFOs and sockets are written\n"
+         "as the run goes, standard output where it stands (never replaced). No\n"
+         "output may be, replace or remove a file the run reads: the input, the\n"
+         "plug-in, simhost or a library it loads.\n"
          "\n"
          "Exit status: 0 success; 2 refused before the run started (a bad command\n"
          "line, or a plug-in, input or output that cannot be used; nothing written);\n"

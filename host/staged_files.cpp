@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -334,19 +333,21 @@ StagedOutput StagedFiles::stage(const std::string& final_path) {
   const bool in_locked_dir = !locked_dir_.empty() && is_file_in(target, locked_dir_);
   if (!in_locked_dir) remove_dead_runs_temporaries(dir, base_of(target));
 
-  auto entry = std::make_unique<Entry>();
+  // Recorded before the file exists, so that no moment leaves a file of this
+  // run that abandon() does not know (the name is this run's alone).
+  auto* entry = new Entry;
   const unsigned number = ++count_;
   entry->temp = staged_name(target, number, kTempSuffix);
   entry->backup = staged_name(target, number, kKeepSuffix);
   entry->target = target;
   entry->display = final_path;
   entry->replaces = replaces;
+  record(entry);
   const int fd = create_temporary(entry->temp, replaces ? &existing : nullptr, final_path);
   struct stat made;
   if (::fstat(fd, &made) != 0) {
     const int error = errno;
     ::close(fd);
-    ::unlink(entry->temp.c_str());
     throw HostError("cannot create " + final_path + ": " + std::strerror(error));
   }
   entry->device = made.st_dev;
@@ -359,8 +360,7 @@ StagedOutput StagedFiles::stage(const std::string& final_path) {
   } else {
     ::close(fd);
   }
-  record(entry.release());
-  return {entries_.load()->temp, false};
+  return {entry->temp, false};
 }
 
 void StagedFiles::commit() {
