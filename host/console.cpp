@@ -52,6 +52,8 @@ void print_stdout(const std::string& text, bool to_stderr) {
 }
 
 bool is_standard_output(const std::string& path) {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;  // closed, held on /dev/null
   struct stat out, named;
   return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && same_inode(out, named);
 }
