@@ -3,12 +3,13 @@
 # --raw OUT` on 2,000 frames against the machine's floor for the same work,
 # `cat FILE > /dev/null` plus the frame step's own time (the hooks' time the
 # summary reports), measured alternately in one loop. Prints each round and
-# the median ratio. Arguments: [SIMHOST] [ROUNDS]; FRAMES and WORK_DIR from
-# the environment.
+# the median ratio. Arguments: the simhost programs to compare (default:
+# build/release/host/simhost), each measured in every round; ROUNDS, FRAMES
+# and WORK_DIR from the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SIMHOST="${1:-build/release/host/simhost}"
-ROUNDS="${2:-5}"
+if [ $# -eq 0 ]; then set -- build/release/host/simhost; fi
+ROUNDS="${ROUNDS:-5}"
 FRAMES="${FRAMES:-2000}"
 WORK_DIR="${WORK_DIR:-build/simhost-pace}"
 mkdir -p "$WORK_DIR"
@@ -39,19 +40,24 @@ cat "$input" > /dev/null  # into the page cache
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $* }"; }
-ratios=()
+declare -A ratios
 for round in $(seq 1 "$ROUNDS"); do
-  start=$(now); cat "$input" > /dev/null; cat_s=$(calc "$(now) - $start")
-  start=$(now)
-  summary=$("$SIMHOST" run --input "$input" --raw "$output" --quiet)
-  run_s=$(calc "$(now) - $start")
-  hooks_per_s=$(sed -n 's/^  steps\/s *\([0-9]*\) in the hooks.*/\1/p' <<<"$summary")
-  hooks_s=$(calc "$FRAMES / $hooks_per_s")
-  ratio=$(calc "$run_s / ($cat_s + $hooks_s)")
-  ratios+=("$ratio")
-  printf 'round %d: simhost %.3f s, cat %.3f s, frame step %.3f s: %.2fx the floor\n' \
-    "$round" "$run_s" "$cat_s" "$hooks_s" "$ratio"
+  for simhost in "$@"; do
+    start=$(now); cat "$input" > /dev/null; cat_s=$(calc "$(now) - $start")
+    start=$(now)
+    summary=$("$simhost" run --input "$input" --raw "$output" --quiet)
+    run_s=$(calc "$(now) - $start")
+    hooks_per_s=$(sed -n 's/^  steps\/s *\([0-9]*\) in the hooks.*/\1/p' <<<"$summary")
+    hooks_s=$(calc "$FRAMES / $hooks_per_s")
+    ratio=$(calc "$run_s / ($cat_s + $hooks_s)")
+    ratios[$simhost]+="$ratio "
+    printf 'round %d, %s: %.3f s, cat %.3f s, frame step %.3f s: %.2fx the floor\n' \
+      "$round" "$simhost" "$run_s" "$cat_s" "$hooks_s" "$ratio"
+  done
 done
-printf 'median: %.2fx (load average: %s)\n' "$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "$(((ROUNDS + 1) / 2))p")" \
-  "$(cut -d' ' -f1-3 /proc/loadavg)"
+for simhost in "$@"; do
+  printf 'median, %s: %.2fx\n' "$simhost" \
+    "$(tr ' ' '\n' <<<"${ratios[$simhost]}" | grep . | sort -g | sed -n "$(((ROUNDS + 1) / 2))p")"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$output"
