@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -467,6 +470,54 @@ TEST(StagedFiles, ACommitIsUndoneUntilTheRunSettles) {
   }
   ::unlink(old_file.c_str());
   ::unlink(new_file.c_str());
+  EXPECT_EQ(0, ::rmdir(root.c_str()));
+}
+
+// A rename that fails midway (its target is a mount point: EBUSY) puts back
+// the files already renamed, each the very file it was, and names the file
+// that failed. Run in a child with a mount namespace of its own (root only).
+TEST(StagedFiles, ARenameThatFailsMidwayPutsBackTheFilesAlreadyRenamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const std::string root = ::testing::TempDir() + "simhost_midway_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::string mounted = root + "/mounted.png", first = root + "/first.raw", source = root + "/source";
+  std::ofstream(mounted) << "under the mount";
+  std::ofstream(source) << "mounted";
+  std::ofstream(first) << "first, old";
+  struct stat before;
+  ASSERT_EQ(0, ::stat(first.c_str(), &before));
+  // The child's exit status says which expectation failed (0: none).
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    std::string message;
+    {
+      StagedFiles files;
+      std::ofstream(files.stage(mounted).path) << "new sheet";  // staged first: renamed last
+      std::ofstream(files.stage(first).path) << "first, new";
+      try {
+        files.commit();
+      } catch (const HostError& e) {
+        message = e.what();
+      }
+    }
+    if (message != "cannot write " + mounted + ": " + std::strerror(EBUSY)) ::_exit(1);
+    if (read_all(first) != "first, old") ::_exit(2);
+    struct stat after;
+    if (::stat(first.c_str(), &after) != 0 || after.st_ino != before.st_ino) ::_exit(3);
+    if (read_all(mounted) != "mounted") ::_exit(4);
+    if (entries_of(root).size() != 3) ::_exit(5);  // mounted.png, first.raw, source: nothing of the run
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: message, 2: contents, 3: inode, 4: the mount, 5: files left";
+  for (const std::string& f : {mounted, first, source}) ::unlink(f.c_str());
   EXPECT_EQ(0, ::rmdir(root.c_str()));
 }
 
