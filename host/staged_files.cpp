@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 
 namespace simhost {
 
-// One staged file. Built whole before it is recorded, then only its `state`
-// and `backup_made` change, so a signal handler may read it at any time.
+// One staged file. Its names are set before it is recorded and never change
+// after; what abandon() reads besides (`state`, `backup_made`, `hold_fd`) is
+// atomic, so a signal handler may walk the entries at any time. The other
+// fields are the main path's alone.
 struct StagedFiles::Entry {
   enum State { kStaged, kRenaming, kRenamed, kPutBack };
   Entry* next = nullptr;
@@ -35,7 +37,7 @@ struct StagedFiles::Entry {
   mode_t mode = 0;      // the permission bits of the replacement
   dev_t device = 0;     // the temporary file's identity
   ino_t inode = 0;
-  int hold_fd = -1;     // a lock that shows the temporary file is live
+  std::atomic<int> hold_fd{-1};  // a lock that shows the temporary file is live
   std::atomic<int> state{kStaged};
   std::atomic<bool> backup_made{false};
 };
@@ -356,7 +358,7 @@ StagedOutput StagedFiles::stage(const std::string& final_path) {
   // Outside the locked directory, the file's own lock tells other runs that
   // it is live. (Inside, the directory's lock does.)
   if (!in_locked_dir && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    entry->hold_fd = fd;
+    entry->hold_fd.store(fd);
   } else {
     ::close(fd);
   }
@@ -428,7 +430,7 @@ void StagedFiles::settle() {
   phase_.store(kSettled);
   for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
     if (e->backup_made.exchange(false)) ::unlink(e->backup.c_str());
-    if (e->hold_fd >= 0) ::close(std::exchange(e->hold_fd, -1));
+    if (const int fd = e->hold_fd.exchange(-1); fd >= 0) ::close(fd);
   }
   unlock();
 }
@@ -445,8 +447,7 @@ void StagedFiles::abandon() noexcept {
         e->state.store(Entry::kRenamed);  // the rename was done
       }
       if (restore(*e) && e->backup_made.exchange(false)) ::unlink(e->backup.c_str());
-      if (e->hold_fd >= 0) ::close(e->hold_fd);
-      e->hold_fd = -1;
+      if (const int fd = e->hold_fd.exchange(-1); fd >= 0) ::close(fd);
     }
   }
   unlock();
