@@ -64,6 +64,11 @@ class OutputFiles {
   // outputs of this run. Files of other names stay.
   void remove_earlier_frames(const std::string& dir);
 
+  // Removes every temporary file and directory this run created and releases
+  // the lock, as destruction without commit() does, for a run that ends
+  // without unwinding (a hook that does not return, or that exits).
+  void abandon() noexcept { discard(); }
+
  private:
   void discard() noexcept;
   void unlock() noexcept;
