@@ -16,6 +16,8 @@ namespace {
 
 // --frames and --every are counts of steps (std::size_t).
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::size_t>::max();
+// --timeout in seconds: up to a day.
+constexpr std::uint64_t kMaxCheckTimeoutSeconds = 86400;
 
 // A whole number of at least `min`, written in decimal digits only, up to
 // the largest value of the option's type (`max`).
@@ -60,6 +62,12 @@ const OptionEntry kOptions[] = {
     {"plugin", 0, "PATH", kRunOption | kCheckOption, nullptr, plugin_help,
      [](Command& c, const std::string& f, const std::string& v) {
        c.run.plugin = c.plugin = not_empty(f, v, "a path");
+     }},
+    {"timeout", 0, "S", kCheckOption,
+     "end a check that runs longer than S seconds; it fails, and the\n"
+     "call it hung in is not waited for again (default: 10)",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) {
+       c.check_timeout = static_cast<unsigned>(parse_number(f, v, 1, kMaxCheckTimeoutSeconds));
      }},
     {"scene", 0, "NAME", kRunOption, nullptr, scene_help,
      [](Command& c, const std::string&, const std::string& v) {
