@@ -198,12 +198,14 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
 
 std::string usage_text(const std::string& topic) {
   if (topic == "check") {
-    return "usage: simhost check [--plugin PATH]\n"
+    return "usage: simhost check [--plugin PATH] [--timeout S]\n"
            "\n"
-           "Checks a plug-in against the camera's host interface: loads it, looks for\n"
-           "the 13 hooks, then runs each check in a process of its own (life cycle\n"
-           "orders, one step on known frames, the effect of every hook on the host's\n"
-           "lists, record strides), so a crash or a hang fails that check only.\n"
+           "Checks a plug-in against the camera's host interface: loads it in a process\n"
+           "of its own and looks for the 13 hooks, then runs each check in a process of\n"
+           "its own that loads it afresh (life cycle orders, steps on known and varied\n"
+           "frames compared byte for byte with the model's frame step, run's result,\n"
+           "the effect of every hook on the host's lists, record strides), so a crash,\n"
+           "an exit or a hang, also while loading, fails that check only.\n"
            "Prints one PASS/FAIL/SKIP line per check in two sections: the host\n"
            "interface (required) and this model's extras (its state variables and\n"
            "conversion routines; informational, a miss is a NOTE).\n"

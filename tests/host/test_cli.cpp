@@ -989,7 +989,8 @@ TEST_F(SimhostTest, HelpOfEachCommand) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"check", "--help"}, {"help", "check"}}) {
     const Result r = simhost(args);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH] [--timeout S]\n", 0)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("--timeout S")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("this model's extras")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("--scene")) << "the run options: " << r.out;
   }
