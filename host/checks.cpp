@@ -162,7 +162,8 @@ std::string first_mismatch(const std::vector<unsigned char>& grey, const std::fu
 
 // The context of step `index` of `frames` in the hooks' notes.
 std::string step_context(std::size_t index, const std::vector<TestFrame>& frames) {
-  return "(step " + std::to_string(index + 1) + " of " + std::to_string(frames.size()) + ": " + frames[index].name + ")";
+  return "(step " + std::to_string(index + 1) + " of " + std::to_string(frames.size()) + ": " + frames[index].name +
+         ")";
 }
 
 // ---- Bus records --------------------------------------------------------------------

@@ -146,7 +146,8 @@ void HookWatch::watch_for_signals() {
   char step[48];
   format_step(step, sizeof step, step_.load());
   char line[256];
-  std::snprintf(line, sizeof line, "simhost: error: interrupted by SIG%s: the plug-in's %s had not returned %d s later%s\n",
+  std::snprintf(line, sizeof line,
+                "simhost: error: interrupted by SIG%s: the plug-in's %s had not returned %d s later%s\n",
                 abbreviation != nullptr ? abbreviation : "?", what_.load(), kHookGracePeriodMs / 1000, step);
   write_error_line(line);
   ::_exit(128 + number);

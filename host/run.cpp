@@ -340,7 +340,9 @@ class ModelSession {
   }
 
  private:
-  bool terminate_quietly() { return watch_.call("terminate_01", HookWatch::kNoStep, [&] { return hooks_.terminate_01(); }); }
+  bool terminate_quietly() {
+    return watch_.call("terminate_01", HookWatch::kNoStep, [&] { return hooks_.terminate_01(); });
+  }
 
   const Hooks& hooks_;
   HookWatch& watch_;
@@ -378,7 +380,8 @@ struct StepCalls {
   }
 
   void refuse_fault(const char* hook, const std::string& fault) const {
-    if (!fault.empty()) throw HostError(std::string("plug-in hook ") + hook + " " + fault + " (step " + std::to_string(step) + ")");
+    if (fault.empty()) return;
+    throw HostError(std::string("plug-in hook ") + hook + " " + fault + " (step " + std::to_string(step) + ")");
   }
 };
 
@@ -407,11 +410,13 @@ StepRecord run_steps(const Hooks& hooks, HookWatch& watch, InputFrames& input, R
     BusLists out = make_bus_traffic(~seed, step, 2);
 
     StepCalls calls{watch, step};
-    calls.timed("inputValues", [&] { hooks.inputValues(const_cast<void*>(frame), static_cast<int32_t>(kInputFrameBytes)); });
+    calls.timed("inputValues",
+                [&] { hooks.inputValues(const_cast<void*>(frame), static_cast<int32_t>(kInputFrameBytes)); });
     calls.hand("inputBus1553", hooks.inputBus1553, in.m1553);
     calls.hand("inputBusCAN", hooks.inputBusCAN, in.can);
     calls.hand("inputCom", hooks.inputCom, in.com);
-    calls.timed("inputPicture", [&] { hooks.inputPicture(offered_picture.data(), static_cast<int32_t>(kGreyFrameBytes)); });
+    calls.timed("inputPicture",
+                [&] { hooks.inputPicture(offered_picture.data(), static_cast<int32_t>(kGreyFrameBytes)); });
     calls.timed("run", [&] { hooks.run(); });
     calls.timed("outputValues", [&] { hooks.outputValues(values, static_cast<int32_t>(sizeof values)); });
     calls.send("outputBus1553", hooks.outputBus1553, out.m1553);

@@ -75,7 +75,9 @@ IRMODEL_API bool init(InitParam) {
 
 IRMODEL_API bool terminate_01() { return true; }
 
-IRMODEL_API void inputValues(void* input, int32_t bytes) { std::memcpy(g_input, input, static_cast<std::size_t>(bytes)); }
+IRMODEL_API void inputValues(void* input, int32_t bytes) {
+  std::memcpy(g_input, input, static_cast<std::size_t>(bytes));
+}
 
 IRMODEL_API int32_t run() {
   ++g_runs;

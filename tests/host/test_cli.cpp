@@ -529,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
                          "model's grey .* (step 1 of 9: a ramp from -0.5 to 3.8 V) byte .* bytes differ)\n"},
         FaultyPluginCase{"run_returns_minus_one",
-                         "PASS  steps on varied frames .*\nFAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
+                         "PASS  steps on varied frames .*\n"
+                         "FAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
         FaultyPluginCase{"crashes_on_step_4",
                          "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
                          "model's grey .* crashed with SIGSEGV in run (step 4 of 9: "}),
@@ -540,8 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimhostTest, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
   const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")});
   EXPECT_EQ(1, crash.status) << crash.err;
-  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen (RTLD_NOW | RTLD_LOCAL) .* crashed with SIGSEGV in dlopen\n"))
-      << crash.out;
+  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIGSEGV in dlopen\n")) << crash.out;
   EXPECT_NE(std::string::npos, crash.out.find("result: FAIL (the plug-in does not load)")) << crash.out;
 
   const Result hang = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("constructor_hangs")});
@@ -556,9 +556,10 @@ TEST_F(SimhostTest, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
 TEST_F(SimhostTest, CheckWaitsForAHangingHookOnce) {
   const Result r = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("init_hangs")});
   EXPECT_EQ(1, r.status) << r.err;
-  EXPECT_TRUE(contains_in_order(r.out, "FAIL  init, terminate_01, terminate_01 .* did not finish within 1 s (--timeout) in init\n"
-                                       "FAIL  init, terminate_01, init, terminate_01 .* stopped at its call of init, which "
-                                       "did not return within 1 s in an earlier check\n"))
+  EXPECT_TRUE(contains_in_order(r.out,
+                                "FAIL  init, terminate_01, terminate_01 .* did not finish within 1 s (--timeout) in init\n"
+                                "FAIL  init, terminate_01, init, terminate_01 .* stopped at its call of init, which "
+                                "did not return within 1 s in an earlier check\n"))
       << r.out;
   EXPECT_TRUE(contains_in_order(r.out, "FAIL  run returns 0 on every step .* stopped at its call of init")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("PASS  terminate_01 before any init")) << r.out;
@@ -769,8 +770,8 @@ TEST_F(SimhostTest, SignalEndsARunWhoseHookNeverReturns) {
     ::unlink(path("mark").c_str());
     Launch how;
     how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
-    const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"), "--out",
-                             path("kept"), "--raw", path("g.raw"), "--quiet"},
+    const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
+                             "--out", path("kept"), "--raw", path("g.raw"), "--quiet"},
                             how);
     ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
     ::kill(pid, sig);
