@@ -25,8 +25,8 @@ std::atomic<HookWatch*> g_active_watch{nullptr};
 
 constexpr int kRetakeIntervalMs = 50;
 
-// Waits until `fd` becomes readable (true) or `timeout_ms` pass (false; -1
-// waits for ever); a negative `fd` never becomes readable.
+// Waits until `fd` or `other_fd` becomes readable or `timeout_ms` pass (-1:
+// no limit); true when `fd` has. A negative descriptor never becomes readable.
 bool readable_within(int fd, int timeout_ms, int other_fd = -1) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {other_fd, POLLIN, 0}};
   for (;;) {

@@ -42,8 +42,9 @@ class HookWatch {
   // What `step` is for a call outside the step loop.
   static constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
 
-  // Calls `body`, which runs the plug-in's `what` (a hook's name, or "its
-  // constructors" for loading it) in step `step`, and returns what it returns.
+  // Calls `body`, which runs the plug-in's `what` (a hook's name, its
+  // "constructors" while loading it, its "SignalConvert") in step `step`, and
+  // returns what it returns.
   template <class Body>
   decltype(auto) call(const char* what, std::size_t step, Body&& body) {
     enter(what, step);
