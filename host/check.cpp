@@ -16,8 +16,8 @@
 namespace simhost {
 namespace {
 
-// The note a child sends before it loads the plug-in: loading runs the
-// plug-in's constructors.
+// The note a child sends before it loads the plug-in (loading runs the
+// plug-in's constructors); an empty note follows once it has loaded.
 constexpr const char* kLoadingNote = "dlopen";
 
 // PASS/FAIL/SKIP lines in two sections: the host interface, which decides
@@ -133,6 +133,7 @@ class IsolatedChecks {
       std::string answer;
       try {
         const Plugin plugin(plugin_path_);
+        channel.note("");
         answer = "P" + plugin.path() + missing_lines(plugin, kIrModelHookNames) +
                  missing_lines(plugin, kIrModelStateNames) + missing_lines(plugin, kIrModelRoutineNames);
       } catch (const std::exception& e) {
@@ -159,6 +160,7 @@ class IsolatedChecks {
       try {
         channel.note(kLoadingNote);
         const Plugin plugin(plugin_path_);
+        channel.note("");
         Subject subject{AnnouncedHooks(plugin.bind_hooks(), channel), bind_model_state(plugin)};
         outcome = entry.body(subject);
       } catch (const std::exception& e) {

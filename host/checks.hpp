@@ -22,7 +22,9 @@ inline Outcome pass(std::string detail = "") { return {true, std::move(detail)};
 inline Outcome fail(std::string detail) { return {false, std::move(detail)}; }
 
 // The plug-in's hooks, each call noted on the channel first: the hook's name,
-// then the context the check has set (" (step 4 of 8: ...)"). One member
+// then the context the check has set ("(step 4 of 9: ...)"); and an empty
+// note once it has returned, so that a crash or a time limit that comes later
+// is not blamed on it. One member
 // function per hook of IRMODEL_HOOKS, named as the hook: init, inputValues,
 // inputBus1553, inputBusCAN, inputCom, inputPicture, run, outputValues,
 // outputBus1553, outputBusCAN, outputBusCom, outputPicture, terminate_01.
@@ -37,6 +39,7 @@ class AnnouncedHooks {
   template <class... Args>                                  \
   result name(Args&&... args) {                             \
     announce(#name);                                        \
+    const Returned returned{channel_};                      \
     return hooks_.name(std::forward<Args>(args)...);        \
   }
   IRMODEL_HOOKS(SIMHOST_ANNOUNCED_HOOK_)
@@ -44,6 +47,10 @@ class AnnouncedHooks {
 
  private:
   void announce(const char* hook) { channel_.note(context_.empty() ? hook : std::string(hook) + " " + context_); }
+  struct Returned {
+    ChildChannel& channel;
+    ~Returned() { channel.note(""); }
+  };
 
   Hooks hooks_;
   ChildChannel& channel_;

@@ -34,7 +34,7 @@ struct ChildReport {
   std::string answer;
   int signal = 0;
   int exit_status = 0;
-  std::string last_note;  // the last note it sent before it ended; empty if none
+  std::string last_note;  // the last note it sent before it ended (empty if none)
 };
 
 // Runs `work` in a forked child, in a process group of its own that dies
