@@ -86,7 +86,7 @@ void end_run_on_plugin_exit(int status, bool quick) {
   std::snprintf(line, sizeof line, "simhost: error: the plug-in's %s ended the process with %s%s\n",
                 watch->what_.load(), how, step);
   write_error_line(line);
-  ::_exit(1);
+  ::_exit(watch->started_.load() ? 1 : 2);
 }
 
 HookWatch::HookWatch(std::function<void()> remove_outputs) : remove_outputs_(std::move(remove_outputs)) {

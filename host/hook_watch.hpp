@@ -13,8 +13,8 @@
 //
 // A hook that ends the process with exit() or quick_exit() passes through
 // handlers registered for that (on_exit, at_quick_exit): they remove the
-// run's outputs the same way, print "the plug-in ended the process ..." and
-// end simhost with status 1. A plug-in that calls _exit() or is killed
+// run's outputs the same way, print "the plug-in's run ended the process ..."
+// and end simhost with status 1 (2 before the run has started). A plug-in that calls _exit() or is killed
 // outright passes no handler; the next run removes what it left.
 #pragma once
 
@@ -38,6 +38,12 @@ class HookWatch {
   ~HookWatch();
   HookWatch(const HookWatch&) = delete;
   HookWatch& operator=(const HookWatch&) = delete;
+
+  // The run has started: its first hook is about to be called. An exit
+  // before (from the plug-in's constructors or SignalConvert) refuses the run
+  // (status 2), as any failure before the first hook does; from here on it
+  // fails the run (status 1).
+  void mark_started() { started_.store(true); }
 
   // What `step` is for a call outside the step loop.
   static constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
@@ -77,6 +83,7 @@ class HookWatch {
   std::atomic<int> state_{kInHost};
   std::atomic<const char*> what_{""};
   std::atomic<std::size_t> step_{kNoStep};
+  std::atomic<bool> started_{false};
   int stop_[2] = {-1, -1};  // a pipe: the watchdog ends when it becomes readable
   std::thread watchdog_;
 };

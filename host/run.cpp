@@ -475,6 +475,7 @@ void run(const RunOptions& o, bool& started) {
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
   started = true;
+  watch.mark_started();
   ModelSession session(hooks, watch, o.out_dir);
   const StepRecord record = run_steps(hooks, watch, input, outputs, limit, o.seed, progress);
   session.terminate();

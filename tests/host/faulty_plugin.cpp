@@ -9,6 +9,7 @@
 //   crashes_on_step_4     the 4th run since loading raises SIGSEGV
 //   constructor_hangs     loading never ends: a constructor waits for ever
 //   constructor_crashes   a constructor raises SIGSEGV
+//   constructor_exits     a constructor calls exit(0)
 //   init_hangs            init never returns
 //   run_hangs_on_step_3   the 3rd run never returns
 //   run_exits_on_step_3   the 3rd run calls exit(0)
@@ -60,6 +61,7 @@ void threshold() {
 __attribute__((constructor)) void on_load() {
   if constexpr (kFault == "constructor_hangs") hang();
   if constexpr (kFault == "constructor_crashes") std::raise(SIGSEGV);
+  if constexpr (kFault == "constructor_exits") std::exit(0);
 }
 
 }  // namespace

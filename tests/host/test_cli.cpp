@@ -798,6 +798,14 @@ TEST_F(SimhostTest, AHookThatExitsFailsTheRunAndLeavesNothing) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
   EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
+
+  // Before the first hook, while the plug-in loads, the run is refused.
+  const Result early = simhost({"run", "--plugin", faulty_plugin("constructor_exits"), "--input", path("three.raw"),
+                                "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+  EXPECT_EQ(2, early.status) << early.err;
+  EXPECT_EQ("simhost: error: the plug-in's constructors ended the process with exit status 0\n", early.err);
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+  EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
 }
 
 // A reader that stops reading holds a write to a FIFO or a pipe up, a FIFO
