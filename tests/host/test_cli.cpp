@@ -533,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "FAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
         FaultyPluginCase{"crashes_on_step_4",
                          "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
-                         "model's grey .* crashed with SIGSEGV in run (step 4 of 9: "}),
+                         "model's grey .* crashed with SIG.* in run (step 4 of 9: "}),  // SIGABRT under sanitizers
     [](const ::testing::TestParamInfo<FaultyPluginCase>& info) { return std::string(info.param.fault); });
 
 // The plug-in is loaded in a child process: constructors that crash or hang
@@ -541,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimhostTest, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
   const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")});
   EXPECT_EQ(1, crash.status) << crash.err;
-  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIGSEGV in dlopen\n")) << crash.out;
+  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIG.* in dlopen\n")) << crash.out;
   EXPECT_NE(std::string::npos, crash.out.find("result: FAIL (the plug-in does not load)")) << crash.out;
 
   const Result hang = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("constructor_hangs")});

@@ -367,11 +367,11 @@ TEST(ChildProcess, ReportsACrashOrAnExitWithTheCallItHappenedIn) {
   const ChildReport crash = run_in_child(
       [](ChildChannel& channel) {
         channel.note("run (step 4)");
-        std::raise(SIGSEGV);
+        std::raise(SIGTERM);  // a signal no sanitizer turns into an exit or an abort
       },
       60000, always);
   EXPECT_EQ(ChildReport::kCrashed, crash.ending);
-  EXPECT_EQ(SIGSEGV, crash.signal);
+  EXPECT_EQ(SIGTERM, crash.signal);
   EXPECT_EQ("run (step 4)", crash.last_note);
 
   const ChildReport exited = run_in_child(
