@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "error.hpp"
 #include "signals.hpp"
 
 namespace simhost {
@@ -95,7 +97,7 @@ HookWatch::HookWatch(std::function<void()> remove_outputs) : remove_outputs_(std
     ::on_exit(end_run_on_exit, nullptr);
     std::at_quick_exit(end_run_on_quick_exit);
   });
-  if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+  if (::pipe2(stop_, O_CLOEXEC) != 0) throw HostError(std::string("cannot create a pipe: ") + std::strerror(errno));
   g_active_watch.store(this);
   // The watchdog blocks every signal, so that each reaches the run's thread
   // and ends its blocking calls with EINTR.
@@ -111,9 +113,7 @@ HookWatch::~HookWatch() {
   (void)!::write(stop_[1], &byte, 1);
   watchdog_.join();
   g_active_watch.store(nullptr);
-  for (int fd : stop_) {
-    if (fd >= 0) ::close(fd);
-  }
+  for (int fd : stop_) ::close(fd);
 }
 
 void HookWatch::leave() {
