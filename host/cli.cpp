@@ -17,6 +17,8 @@ namespace {
 
 // --frames and --every are counts of steps (std::size_t).
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::size_t>::max();
+// --timeout in seconds: up to a day.
+constexpr std::uint64_t kMaxCheckTimeoutSeconds = 86400;
 
 // A whole number of at least `min`, written in decimal digits only, up to
 // the largest value of the option's type (`max`).
@@ -61,6 +63,12 @@ const OptionEntry kOptions[] = {
     {"plugin", 0, "PATH", kRunOption | kCheckOption, nullptr, plugin_help,
      [](Command& c, const std::string& f, const std::string& v) {
        c.run.plugin = c.plugin = not_empty(f, v, "a path");
+     }},
+    {"timeout", 0, "S", kCheckOption,
+     "end a check that runs longer than S seconds; it fails, and the\n"
+     "call it hung in is not waited for again (default: 10)",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) {
+       c.check_timeout = static_cast<unsigned>(parse_number(f, v, 1, kMaxCheckTimeoutSeconds));
      }},
     {"scene", 0, "NAME", kRunOption, nullptr, scene_help,
      [](Command& c, const std::string&, const std::string& v) {
@@ -197,12 +205,14 @@ std::string version_text() {
 
 std::string usage_text(const std::string& topic) {
   if (topic == "check") {
-    return "usage: simhost check [--plugin PATH]\n"
+    return "usage: simhost check [--plugin PATH] [--timeout S]\n"
            "\n"
-           "Checks a plug-in against the camera's host interface: loads it, looks for\n"
-           "the 13 hooks, then runs each check in a process of its own (life cycle\n"
-           "orders, one step on known frames, the effect of every hook on the host's\n"
-           "lists, record strides), so a crash or a hang fails that check only.\n"
+           "Checks a plug-in against the camera's host interface: loads it in a process\n"
+           "of its own and looks for the 13 hooks, then runs each check in a process of\n"
+           "its own that loads it afresh (life cycle orders, steps on known and varied\n"
+           "frames compared byte for byte with the model's frame step, run's result,\n"
+           "the effect of every hook on the host's lists, record strides), so a crash,\n"
+           "an exit or a hang, also while loading, fails that check only.\n"
            "Prints one PASS/FAIL/SKIP line per check in two sections: the host\n"
            "interface (required) and this model's extras (its state variables and\n"
            "conversion routines; informational, a miss is a NOTE).\n"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "run.hpp"
 
 namespace simhost {
@@ -12,6 +13,7 @@ struct Command {
   enum Kind { kHelp, kVersion, kRun, kCheck } kind = kHelp;
   RunOptions run;      // kRun
   std::string plugin;  // kCheck
+  unsigned check_timeout = kDefaultCheckTimeoutSeconds;  // kCheck: seconds per check
   std::string topic;   // kHelp: "run", "check", or empty for the overview
   bool scene_given = false;  // kRun: --scene was on the command line
   bool every_given = false;  // kRun: --every was on the command line

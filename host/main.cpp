@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         simhost::print_stdout(simhost::version_text());
         return 0;
       case simhost::Command::kCheck:
-        return simhost::check_command(cmd.plugin);
+        return simhost::check_command(cmd.plugin, cmd.check_timeout);
       case simhost::Command::kRun:
         simhost::run_command(cmd.run);
         return 0;

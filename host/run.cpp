@@ -17,6 +17,7 @@
 #include "console.hpp"
 #include "error.hpp"
 #include "frame_reader.hpp"
+#include "hook_watch.hpp"
 #include "plugin.hpp"
 #include "progress.hpp"
 #include "run_outputs.hpp"
@@ -142,55 +143,70 @@ class InputFrames {
 // init on construction, terminate_01 on destruction (also when a step fails).
 class ModelSession {
  public:
-  ModelSession(const Hooks& hooks, const std::string& dir) : hooks_(hooks), dir_(dir) {
+  ModelSession(const Hooks& hooks, HookWatch& watch, const std::string& dir) : hooks_(hooks), watch_(watch), dir_(dir) {
     InitParam param;
     param.id = 0;
     param.dir = dir_.empty() ? nullptr : dir_.data();
     active_ = true;  // terminate_01 is allowed after a failed init as well
-    if (!hooks_.init(param)) throw HostError("the plug-in's init returned false (no frame buffers)");
+    if (!watch_.call("init", HookWatch::kNoStep, [&] { return hooks_.init(param); })) {
+      throw HostError("the plug-in's init returned false (no frame buffers)");
+    }
   }
   ~ModelSession() {
-    if (active_) hooks_.terminate_01();
+    if (active_) terminate_quietly();
   }
   ModelSession(const ModelSession&) = delete;
   ModelSession& operator=(const ModelSession&) = delete;
   void terminate() {
     active_ = false;
-    if (!hooks_.terminate_01()) throw HostError("the plug-in's terminate_01 returned false");
+    if (!terminate_quietly()) throw HostError("the plug-in's terminate_01 returned false");
   }
 
  private:
+  bool terminate_quietly() {
+    return watch_.call("terminate_01", HookWatch::kNoStep, [&] { return hooks_.terminate_01(); });
+  }
+
   const Hooks& hooks_;
+  HookWatch& watch_;
   std::string dir_;
   bool active_ = false;
 };
 
-// Adds the duration of one hook call to `total_ns`.
-template <class Call>
-void timed(double& total_ns, Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
+// The hook calls of one step: each watched, and its duration added to `ns`.
+struct StepCalls {
+  HookWatch& watch;
+  std::size_t step;
+  double ns = 0.0;
 
-[[noreturn]] void list_violation(const char* hook, const char* what, std::size_t step) {
-  throw HostError(std::string("plug-in hook ") + hook + " " + what + " (step " + std::to_string(step) + ")");
-}
+  template <class Call>
+  void timed(const char* hook, Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    watch.call(hook, step, call);
+    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
 
-template <class T, class Hook>
-void send_and_check(double& ns, Hook* hook, std::vector<T>& list, const char* name, std::size_t step) {
-  const std::vector<T> before = list;
-  timed(ns, [&] { hook(list); });
-  if (list.size() != before.size() + 1) list_violation(name, "did not append exactly one record to the host's list", step);
-  if (!is_prefix(before, list)) list_violation(name, "changed records already in the host's list", step);
-}
+  // A sending hook, and what it did to the host's list.
+  template <class T, class Hook>
+  void send(const char* name, Hook* hook, std::vector<T>& list) {
+    const std::vector<T> before = list;
+    timed(name, [&] { hook(list); });
+    refuse_fault(name, sending_hook_fault(before, list));
+  }
 
-template <class T, class Hook>
-void hand_and_check(double& ns, Hook* hook, const std::vector<T>& list, const char* name, std::size_t step) {
-  const std::vector<T> before = list;
-  timed(ns, [&] { hook(list); });  // by value: the call gets its own copy
-  if (!same_records(before, list)) list_violation(name, "changed the host's list", step);
-}
+  // A receiving hook (by value: the call gets its own copy), and the host's list after it.
+  template <class T, class Hook>
+  void hand(const char* name, Hook* hook, const std::vector<T>& list) {
+    const std::vector<T> before = list;
+    timed(name, [&] { hook(list); });
+    refuse_fault(name, receiving_hook_fault(before, list));
+  }
+
+  void refuse_fault(const char* hook, const std::string& fault) const {
+    if (fault.empty()) return;
+    throw HostError(std::string("plug-in hook ") + hook + " " + fault + " (step " + std::to_string(step) + ")");
+  }
+};
 
 // What the step loop measured and exchanged.
 struct StepRecord {
@@ -203,8 +219,8 @@ struct StepRecord {
 // Drives the plug-in for `limit` steps (0: until the input ends): per step
 // the input hooks, run and the output hooks, in the host's order, each list
 // hook checked for what it did to the host's list.
-StepRecord run_steps(const Hooks& hooks, InputFrames& input, RunOutputs& outputs, std::size_t limit,
-                     std::uint64_t seed, Progress& progress) {
+StepRecord run_steps(const Hooks& hooks, HookWatch& watch, InputFrames& input, RunOutputs& outputs,
+                     std::size_t limit, std::uint64_t seed, Progress& progress) {
   StepRecord record;
   std::vector<char> grey(kGreyFrameBytes, 0);
   std::vector<char> offered_picture(kGreyFrameBytes, 0);  // inputPicture gets the previous grey frame
@@ -216,19 +232,21 @@ StepRecord run_steps(const Hooks& hooks, InputFrames& input, RunOutputs& outputs
     const BusLists in = make_bus_traffic(seed, step, 3);
     BusLists out = make_bus_traffic(~seed, step, 2);
 
-    double ns = 0.0;
-    timed(ns, [&] { hooks.inputValues(const_cast<void*>(frame), static_cast<int32_t>(kInputFrameBytes)); });
-    hand_and_check(ns, hooks.inputBus1553, in.m1553, "inputBus1553", step);
-    hand_and_check(ns, hooks.inputBusCAN, in.can, "inputBusCAN", step);
-    hand_and_check(ns, hooks.inputCom, in.com, "inputCom", step);
-    timed(ns, [&] { hooks.inputPicture(offered_picture.data(), static_cast<int32_t>(kGreyFrameBytes)); });
-    timed(ns, [&] { hooks.run(); });
-    timed(ns, [&] { hooks.outputValues(values, static_cast<int32_t>(sizeof values)); });
-    send_and_check(ns, hooks.outputBus1553, out.m1553, "outputBus1553", step);
-    send_and_check(ns, hooks.outputBusCAN, out.can, "outputBusCAN", step);
-    send_and_check(ns, hooks.outputBusCom, out.com, "outputBusCom", step);
-    timed(ns, [&] { hooks.outputPicture(grey.data(), static_cast<int32_t>(kGreyFrameBytes)); });
-    record.step_ns.push_back(ns);
+    StepCalls calls{watch, step};
+    calls.timed("inputValues",
+                [&] { hooks.inputValues(const_cast<void*>(frame), static_cast<int32_t>(kInputFrameBytes)); });
+    calls.hand("inputBus1553", hooks.inputBus1553, in.m1553);
+    calls.hand("inputBusCAN", hooks.inputBusCAN, in.can);
+    calls.hand("inputCom", hooks.inputCom, in.com);
+    calls.timed("inputPicture",
+                [&] { hooks.inputPicture(offered_picture.data(), static_cast<int32_t>(kGreyFrameBytes)); });
+    calls.timed("run", [&] { hooks.run(); });
+    calls.timed("outputValues", [&] { hooks.outputValues(values, static_cast<int32_t>(sizeof values)); });
+    calls.send("outputBus1553", hooks.outputBus1553, out.m1553);
+    calls.send("outputBusCAN", hooks.outputBusCAN, out.can);
+    calls.send("outputBusCom", hooks.outputBusCom, out.com);
+    calls.timed("outputPicture", [&] { hooks.outputPicture(grey.data(), static_cast<int32_t>(kGreyFrameBytes)); });
+    record.step_ns.push_back(calls.ns);
     record.handed_in += in.records();
     record.collected += 3;
     record.steps = step + 1;
@@ -268,18 +286,22 @@ void run(const RunOptions& o, bool& started) {
   RunOutputs outputs(o);
   outputs.refuse_overwriting(files_named_to_read(o));
   InputFrames input(o);
-  Plugin plugin(o.plugin);
+  // From here on the plug-in's code runs watched: a hook that does not
+  // return after a signal, or that exits, still ends the run cleanly.
+  HookWatch watch;
+  const Plugin plugin = watch.call("constructors", HookWatch::kNoStep, [&] { return Plugin(o.plugin); });
   outputs.refuse_overwriting(files_mapped(plugin));
   const Hooks hooks = plugin.bind_hooks();
-  input.load_scene(plugin);
+  watch.call("SignalConvert", HookWatch::kNoStep, [&] { input.load_scene(plugin); });
   const std::size_t limit = o.frames != 0 ? o.frames : (input.is_scene() ? kDefaultSceneFrames : 0);
   outputs.open(limit != 0 ? limit : input.known_frames());
 
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
   started = true;
-  ModelSession session(hooks, o.out_dir);
-  const StepRecord record = run_steps(hooks, input, outputs, limit, o.seed, progress);
+  watch.mark_started();
+  ModelSession session(hooks, watch, o.out_dir);
+  const StepRecord record = run_steps(hooks, watch, input, outputs, limit, o.seed, progress);
   session.terminate();
   progress.finish();
   outputs.finish();

@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingExports", {"run", "--plugin", PALVEX_LIBRARY_FILE, "--out", "@/d"}, 0, 2,
                     "lacks the exports init, inputValues, .*terminate_01"},
         FailureCase{"HookBreaksTheListContract", {"run", "--plugin", MISBEHAVING_PLUGIN, "--out", "@/d", "--quiet"}, 0,
-                    1, "plug-in hook outputBusCAN did not append exactly one record to the host's list (step 0)"},
+                    1, "plug-in hook outputBusCAN appended 2 records, not 1, to a list of 1 record (step 0)"},
         FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 2, "cannot open input"},
         FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 2, "is a directory"},
         FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 2,
@@ -467,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A stray word is no option.
         FailureCase{"StrayArgument", {"run", "--frames", "2", "extra"}, 0, 2, "unexpected argument 'extra'"},
         FailureCase{"StrayArgumentOfCheck", {"check", "extra"}, 0, 2, "unexpected argument 'extra'"},
+        FailureCase{"CheckTimeoutOfZero", {"check", "--timeout", "0"}, 0, 2, "--timeout must be at least 1"},
+        FailureCase{"CheckTimeoutBeyondADay", {"check", "--timeout", "86401"}, 0, 2, "--timeout must be at most 86400"},
         // A bare name that is no file here is looked up on the library path, and
         // the message says so.
         FailureCase{"PluginNowhere", {"run", "--plugin", "no-such-plugin.so", "--out", "@/d"}, 0, 2,
@@ -509,6 +511,80 @@ TEST_F(SimhostTest, CheckReportsACrashingOrMisbehavingPluginAndCarriesOn) {
   EXPECT_NE(std::string::npos, r.out.find("PASS  outputBus1553 appends one record (stride 66)")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("SKIP  model state through init and terminate_01")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
+}
+
+// The test plug-in with one fault, `fault` (faulty_plugin.cpp).
+std::string faulty_plugin(const std::string& fault) {
+  return std::string(FAULTY_PLUGIN_DIR) + "/libsimhost_faulty_" + fault + ".so";
+}
+
+// Plug-ins that the simple checks let through: each fails exactly where its
+// fault shows, and the checks its fault does not touch still pass.
+struct FaultyPluginCase {
+  const char* fault;
+  const char* failure;  // the FAIL line, ".*" between its pieces
+};
+
+void PrintTo(const FaultyPluginCase& c, std::ostream* os) { *os << c.fault; }
+
+class SimhostCheckFinds : public SimhostTest, public ::testing::WithParamInterface<FaultyPluginCase> {};
+
+TEST_P(SimhostCheckFinds, TheFaultOfThePlugin) {
+  const FaultyPluginCase& c = GetParam();
+  const Result r = simhost({"check", "--plugin", faulty_plugin(c.fault)});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(contains_in_order(r.out, c.failure)) << r.out;
+  for (const char* line : {"PASS  load with dlopen", "PASS  init, terminate_01, init, terminate_01",
+                           "PASS  outputBusCom appends one empty record (stride 28)"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimhostCheckFinds,
+    ::testing::Values(
+        // The hand-worked frames pass: a constant frame gives 128, the hot/cold one 255/0.
+        FaultyPluginCase{"thresholds",
+                         "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
+                         "model's grey .* (step 1 of 9: a ramp from -0.5 to 3.8 V) byte .* bytes differ)\n"},
+        FaultyPluginCase{"run_returns_minus_one",
+                         "PASS  steps on varied frames .*\n"
+                         "FAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
+        FaultyPluginCase{"crashes_on_step_4",
+                         "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
+                         "model's grey .* crashed with SIG.* in run (step 4 of 9: "}),  // SIGABRT under sanitizers
+    [](const ::testing::TestParamInfo<FaultyPluginCase>& info) { return std::string(info.param.fault); });
+
+// The plug-in is loaded in a child process: constructors that crash or hang
+// fail the load with a line that says so, and simhost reports and exits 1.
+TEST_F(SimhostTest, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
+  const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")});
+  EXPECT_EQ(1, crash.status) << crash.err;
+  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIG.* in dlopen\n")) << crash.out;
+  EXPECT_NE(std::string::npos, crash.out.find("result: FAIL (the plug-in does not load)")) << crash.out;
+
+  const Result hang = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("constructor_hangs")});
+  EXPECT_EQ(1, hang.status) << hang.err;
+  EXPECT_TRUE(contains_in_order(hang.out, "FAIL  load with dlopen .* did not finish within 1 s (--timeout) in dlopen\n"))
+      << hang.out;
+}
+
+// init hangs: the first check that calls it waits for the time limit, every
+// later one is stopped at its call of init, and the checks that call no init
+// still run and pass.
+TEST_F(SimhostTest, CheckWaitsForAHangingHookOnce) {
+  const Result r = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("init_hangs")});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_TRUE(contains_in_order(r.out,
+                                "FAIL  init, terminate_01, terminate_01 .* did not finish within 1 s (--timeout) in init\n"
+                                "FAIL  init, terminate_01, init, terminate_01 .* stopped at its call of init, which "
+                                "did not return within 1 s in an earlier check\n"))
+      << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "FAIL  run returns 0 on every step .* stopped at its call of init")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  terminate_01 before any init")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  inputCom leaves the host's list")) << r.out;
 }
 
 TEST_F(SimhostTest, CheckFailsOnAFileThatDoesNotLoad) {
@@ -722,6 +798,56 @@ TEST_F(SimhostTest, EveryCatchableSignalCleansUp) {
   }
 }
 
+// A hook that never returns, deaf to the signal: the run still ends with
+// 128 + N once the grace period has passed, and nothing of it stays behind:
+// no frame, no temporary file, no lock, no raw stream.
+TEST_F(SimhostTest, SignalEndsARunWhoseHookNeverReturns) {
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  spill(path("six.raw"), three_frames() + three_frames());
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ::unlink(path("mark").c_str());
+    Launch how;
+    how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+    const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
+                             "--out", path("kept"), "--raw", path("g.raw"), "--quiet"},
+                            how);
+    ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
+    ::kill(pid, sig);
+    const Result r = finish(pid, how, 60);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                  ": the plug-in's run had not returned 2 s later (step 2)\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+    EXPECT_EQ((std::vector<std::string>{"kept", "mark", "six.raw"}), list_dir(dir_));
+  }
+}
+
+// A hook that ends the process with exit(0): status 1, one line that says so,
+// and the run's outputs removed.
+TEST_F(SimhostTest, AHookThatExitsFailsTheRunAndLeavesNothing) {
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  spill(path("three.raw"), three_frames());
+  const Result r = simhost({"run", "--plugin", faulty_plugin("run_exits_on_step_3"), "--input", path("three.raw"),
+                            "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("simhost: error: the plug-in's run ended the process with exit status 0 (step 2)\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+  EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
+
+  // Before the first hook, while the plug-in loads, the run is refused.
+  const Result early = simhost({"run", "--plugin", faulty_plugin("constructor_exits"), "--input", path("three.raw"),
+                                "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+  EXPECT_EQ(2, early.status) << early.err;
+  EXPECT_EQ("simhost: error: the plug-in's constructors ended the process with exit status 0\n", early.err);
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+  EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
+}
+
 // A reader that stops reading holds a write to a FIFO or a pipe up, a FIFO
 // without a reader holds its opening up; a signal still ends the run within
 // about a second, with its status, one line, and the run's other outputs
@@ -911,7 +1037,8 @@ TEST_F(SimhostTest, HelpOfEachCommand) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"check", "--help"}, {"help", "check"}}) {
     const Result r = simhost(args);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH] [--timeout S]\n", 0)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("--timeout S")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("this model's extras")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("--scene")) << "the run options: " << r.out;
   }
@@ -1315,7 +1442,6 @@ TEST_F(SimhostTest, CheckEndedByASignalEndsItsChecksProcesses) {
   }
 }
 
-
 // ---- Standard output is a descriptor ----------------------------------------------------
 
 struct StandardOutputCase {
@@ -1682,6 +1808,22 @@ TEST_F(SimhostTest, VersionNamesTheKernelLevel) {
   const std::string tail = std::string(" (kernel level ") + palvex::active_level_name() + ")\n";
   ASSERT_GT(r.out.size(), tail.size());
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+}
+
+// A signal ends a check whose plug-in hangs while it loads: status 128 + N.
+TEST_F(SimhostTest, CheckOnAHangingLoadEndsOnASignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ::unlink(path("mark").c_str());
+    Launch how;
+    how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+    const pid_t pid = start({"check", "--plugin", faulty_plugin("constructor_hangs")}, how);
+    ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in its constructor";
+    ::kill(pid, sig);
+    const Result r = finish(pid, how, 20);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n", r.err);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "bus.hpp"
+#include "child_process.hpp"
 #include "cli.hpp"
 #include "contact_sheet.hpp"
 #include "error.hpp"
@@ -326,6 +329,86 @@ TEST(Bus, ComparisonsSeeEveryField) {
   EXPECT_TRUE(is_prefix(a.can, b.can));
   EXPECT_TRUE(is_prefix(std::vector<MsgCAN>(), a.can));
   EXPECT_FALSE(is_prefix(a.can, std::vector<MsgCAN>()));
+}
+
+// The sending hooks' contract as run and check apply it: one record appended
+// at the end, the others unchanged.
+TEST(Bus, SendingHookFaultNamesWhatTheHookDid) {
+  const std::vector<MsgCAN> before = {MsgCAN{1, {1}}, MsgCAN{2, {2}}};
+  std::vector<MsgCAN> after = before;
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("", sending_hook_fault(before, after));
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("appended 2 records, not 1, to a list of 2 records", sending_hook_fault(before, after));
+  EXPECT_EQ("appended 0 records, not 1, to a list of 2 records", sending_hook_fault(before, before));
+  EXPECT_EQ("removed records: a list of 2 records holds 1 after the call",
+            sending_hook_fault(before, std::vector<MsgCAN>{before[0]}));
+  after = before;
+  after[0].data[0] = 9;
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("changed records already in the host's list", sending_hook_fault(before, after));
+  EXPECT_EQ("", receiving_hook_fault(before, before));
+  EXPECT_EQ("changed the host's list", receiving_hook_fault(before, std::vector<MsgCAN>{before[1], before[0]}));
+}
+
+// ---- Work in a child process --------------------------------------------------------
+
+bool always(const std::string&) { return true; }
+
+TEST(ChildProcess, ReportsTheAnswerAndTheLastNote) {
+  const ChildReport r = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("first");
+        channel.note("second\nline");
+        channel.answer("two\nlines");
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kAnswered, r.ending);
+  EXPECT_EQ("two\nlines", r.answer);
+  EXPECT_EQ("second line", r.last_note);
+}
+
+TEST(ChildProcess, ReportsACrashOrAnExitWithTheCallItHappenedIn) {
+  const ChildReport crash = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("run (step 4)");
+        std::raise(SIGTERM);  // a signal no sanitizer turns into an exit or an abort
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kCrashed, crash.ending);
+  EXPECT_EQ(SIGTERM, crash.signal);
+  EXPECT_EQ("run (step 4)", crash.last_note);
+
+  const ChildReport exited = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("init");
+        ::_exit(3);
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kExited, exited.ending);
+  EXPECT_EQ(3, exited.exit_status);
+  EXPECT_EQ("init", exited.last_note);
+}
+
+// A child that hangs is ended at the time limit, or at once when it announces
+// a call that may not go on.
+TEST(ChildProcess, EndsAChildThatHangsOrMayNotGoOn) {
+  const auto hang_in_init = [](ChildChannel& channel) {
+    channel.note("init");
+    for (;;) ::pause();
+  };
+  const ChildReport timed_out = run_in_child(hang_in_init, 200, always);
+  EXPECT_EQ(ChildReport::kTimedOut, timed_out.ending);
+  EXPECT_EQ("init", timed_out.last_note);
+
+  std::vector<std::string> seen;
+  const ChildReport stopped = run_in_child(hang_in_init, 60000, [&](const std::string& note) {
+    seen.push_back(note);
+    return note != "init";
+  });
+  EXPECT_EQ(ChildReport::kStopped, stopped.ending);
+  EXPECT_EQ("init", stopped.last_note);
+  EXPECT_EQ(std::vector<std::string>{"init"}, seen);
 }
 
 TEST(Bus, StorageBytesReadsTheVectorsOwnPointers) {
