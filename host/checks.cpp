@@ -279,9 +279,9 @@ Outcome output_before_first_run(Subject& s) {
     if (grey[i] != 0) return fail("byte " + grouped(i) + " is not 0");
   }
   for (std::size_t i = kGreyFrameBytes; i < grey.size(); ++i) {
-    if (grey[i] != 0xA5) return fail("wrote past 81,920 bytes");
+    if (grey[i] != 0xA5) return fail("wrote past " + grouped(kGreyFrameBytes) + " bytes");
   }
-  return pass("81,920 zero bytes, none beyond");
+  return pass(grouped(kGreyFrameBytes) + " zero bytes, none beyond");
 }
 
 Outcome step_on_zero_volts(Subject& s) {

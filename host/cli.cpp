@@ -227,7 +227,8 @@ std::string usage_text(const std::string& topic) {
            "signal N (the running check's processes are ended with it).\n";
   }
   return "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
-         "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
+         "       simhost check [--plugin PATH] [--timeout S]\n"
+         "                                 check a plug-in against the host interface\n"
          "       simhost help [run|check], simhost COMMAND --help, simhost --version\n"
          "\n"
          "run options:\n" +
@@ -246,7 +247,8 @@ std::string usage_text(const std::string& topic) {
          "line, or a plug-in, input or output that cannot be used; nothing written);\n"
          "1 the run failed; 128+N after signal N, 141 without a message when the\n"
          "reader of a pipe closes it. Failures print one line on standard error;\n"
-         "a failed or interrupted run removes its partial outputs.\n";
+         "a failed or interrupted run removes its partial outputs, also when a hook\n"
+         "does not return within 2 s of the signal or ends the process itself.\n";
 }
 
 Command parse_command_line(const std::vector<std::string>& args) {

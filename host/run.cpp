@@ -298,6 +298,8 @@ void run(const RunOptions& o, bool& started) {
 
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
+  // The first hook call: from here on a failure, in simhost or in the exit
+  // handlers of the watch, fails the run (status 1) instead of refusing it.
   started = true;
   watch.mark_started();
   ModelSession session(hooks, watch, o.out_dir);

@@ -825,6 +825,30 @@ TEST_F(SimhostTest, SignalEndsARunWhoseHookNeverReturns) {
   }
 }
 
+// A hook abandoned after a signal leaves the user's files as they were: the
+// file the raw stream would have replaced keeps its contents and inode, and
+// the output directories the run created go with the run's files.
+TEST_F(SimhostTest, AnAbandonedHookLeavesTheTargetsAsTheyWere) {
+  spill(path("g.raw"), "keep raw");
+  struct stat before;
+  ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &before));
+  spill(path("six.raw"), three_frames() + three_frames());
+  Launch how;
+  how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+  const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
+                           "--out", path("new/frames"), "--raw", path("g.raw"), "--quiet"},
+                          how);
+  ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
+  ::kill(pid, SIGTERM);
+  const Result r = finish(pid, how, 60);
+  EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
+  EXPECT_EQ("keep raw", slurp(path("g.raw")));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ((std::vector<std::string>{"g.raw", "mark", "six.raw"}), list_dir(dir_));
+}
+
 // A hook that ends the process with exit(0): status 1, one line that says so,
 // and the run's outputs removed.
 TEST_F(SimhostTest, AHookThatExitsFailsTheRunAndLeavesNothing) {
