@@ -798,24 +798,40 @@ TEST_F(SimhostTest, EveryCatchableSignalCleansUp) {
   }
 }
 
-// A hook that never returns, deaf to the signal: the run still ends with
-// 128 + N once the grace period has passed, and nothing of it stays behind:
-// no frame, no temporary file, no lock, no raw stream.
-TEST_F(SimhostTest, SignalEndsARunWhoseHookNeverReturns) {
-  ::mkdir(path("kept").c_str(), 0777);
-  spill(path("kept/keep.txt"), "keep me");
-  spill(path("six.raw"), three_frames() + three_frames());
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+// Runs of six frames through the plug-in whose run never returns from step 3
+// on, deaf to signals.
+class SimhostHookHangs : public SimhostTest {
+ protected:
+  void SetUp() override {
+    SimhostTest::SetUp();
+    spill(path("six.raw"), three_frames() + three_frames());
+  }
+
+  // Starts a run into `outputs`, waits until the plug-in hangs in run, sends
+  // `sig` and waits for the run's end.
+  Result interrupt_hanging_run(const std::vector<std::string>& outputs, int sig) {
     ::unlink(path("mark").c_str());
     Launch how;
     how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
-    const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
-                             "--out", path("kept"), "--raw", path("g.raw"), "--quiet"},
-                            how);
-    ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
+    std::vector<std::string> args = {"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input",
+                                     path("six.raw"), "--quiet"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const pid_t pid = start(args, how);
+    EXPECT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
     ::kill(pid, sig);
-    const Result r = finish(pid, how, 60);
+    return finish(pid, how, 60);
+  }
+};
+
+// A hook that never returns, deaf to the signal: the run still ends with
+// 128 + N once the grace period has passed, and nothing of it stays behind:
+// no frame, no temporary file, no lock, no raw stream.
+TEST_F(SimhostHookHangs, SignalEndsARunWhoseHookNeverReturns) {
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const Result r = interrupt_hanging_run({"--out", path("kept"), "--raw", path("g.raw")}, sig);
     EXPECT_EQ(128 + sig, r.status) << r.err;
     EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
                   ": the plug-in's run had not returned 2 s later (step 2)\n",
@@ -828,19 +844,11 @@ TEST_F(SimhostTest, SignalEndsARunWhoseHookNeverReturns) {
 // A hook abandoned after a signal leaves the user's files as they were: the
 // file the raw stream would have replaced keeps its contents and inode, and
 // the output directories the run created go with the run's files.
-TEST_F(SimhostTest, AnAbandonedHookLeavesTheTargetsAsTheyWere) {
+TEST_F(SimhostHookHangs, AnAbandonedHookLeavesTheTargetsAsTheyWere) {
   spill(path("g.raw"), "keep raw");
   struct stat before;
   ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &before));
-  spill(path("six.raw"), three_frames() + three_frames());
-  Launch how;
-  how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
-  const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
-                           "--out", path("new/frames"), "--raw", path("g.raw"), "--quiet"},
-                          how);
-  ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
-  ::kill(pid, SIGTERM);
-  const Result r = finish(pid, how, 60);
+  const Result r = interrupt_hanging_run({"--out", path("new/frames"), "--raw", path("g.raw")}, SIGTERM);
   EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
   EXPECT_EQ("keep raw", slurp(path("g.raw")));
   struct stat after;
