@@ -16,7 +16,7 @@
 
 #include "contact_sheet.hpp"
 #include "output_stream.hpp"
-#include "run.hpp"
+#include "run_options.hpp"
 #include "staged_files.hpp"
 
 namespace simhost {
