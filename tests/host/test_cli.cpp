@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -529,9 +530,19 @@ void PrintTo(const FaultyPluginCase& c, std::ostream* os) { *os << c.fault; }
 
 class SimhostCheckFinds : public SimhostTest, public ::testing::WithParamInterface<FaultyPluginCase> {};
 
+// The ASAN_OPTIONS the tests run with, and the AddressSanitizer's own SIGSEGV
+// handler off: a crash a test plug-in makes on purpose then ends its process
+// as it does in any build, reported by simhost alone.
+std::string sanitizer_options_leaving_crashes() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") + "handle_segv=0";
+}
+
 TEST_P(SimhostCheckFinds, TheFaultOfThePlugin) {
   const FaultyPluginCase& c = GetParam();
-  const Result r = simhost({"check", "--plugin", faulty_plugin(c.fault)});
+  Launch how;
+  how.env = {sanitizer_options_leaving_crashes()};
+  const Result r = simhost({"check", "--plugin", faulty_plugin(c.fault)}, how);
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(contains_in_order(r.out, c.failure)) << r.out;
