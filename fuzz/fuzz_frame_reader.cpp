@@ -1,6 +1,7 @@
-// simhost's raw frame reader on arbitrary bytes: a stream is either split into
-// whole 327,680-byte frames or refused with a HostError; it never crashes,
-// never reads past the stream and never yields a partial frame.
+// simhost's frame reader on arbitrary bytes: a stream (raw, or a .npy file
+// when it starts as one) is either split into whole 327,680-byte frames or
+// refused with a HostError; it never crashes, never reads past the stream
+// and never yields a partial frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const simhost::HostError&) {
     read_ok = false;
   }
-  // The up-front size check and the reader agree on what a valid stream is.
-  if (size_ok != read_ok) std::abort();
-  if (read_ok && reader.frames_read() * simhost::kInputFrameBytes != stream.size()) std::abort();
+  // For a raw stream the up-front size check and the reader agree on what a
+  // valid stream is; a valid stream is its header and whole frames.
+  if (reader.header_bytes() == 0 && size_ok != read_ok) std::abort();
+  if (read_ok && reader.header_bytes() + reader.frames_read() * simhost::kInputFrameBytes != stream.size()) std::abort();
   return 0;
 }

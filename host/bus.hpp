@@ -1,13 +1,16 @@
-// Bus traffic the host exchanges with a plug-in every step, and the checks of
-// what the hooks did to the host's lists.
+// Bus traffic the host exchanges with a plug-in every step, and the bus hooks'
+// contract: what each hook may do to the host's lists, checked the same way by
+// `simhost run` on every step and by `simhost check`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "IrModel.h"
+#include "text.hpp"
 
 namespace simhost {
 
@@ -50,6 +53,37 @@ std::size_t storage_bytes(const std::vector<T>& v) {
   static_assert(sizeof(std::vector<T>) == sizeof(Pointers), "vector is three pointers");
   std::memcpy(&p, static_cast<const void*>(&v), sizeof p);
   return static_cast<std::size_t>(p.end - p.begin);
+}
+
+// What a sending hook (outputBus1553, outputBusCAN, outputBusCom) broke of
+// its contract when it turned the host's list `before` into `after`: it
+// appends exactly one record at the end, leaves the records already there
+// unchanged, and lays the list out with the host's record stride. Empty when
+// the hook kept it.
+template <class T>
+std::string sending_hook_fault(const std::vector<T>& before, const std::vector<T>& after) {
+  if (after.size() < before.size()) {
+    return "removed records: a list of " + counted(before.size(), "record", "records") + " holds " +
+           grouped(after.size()) + " after the call";
+  }
+  if (after.size() != before.size() + 1) {
+    return "appended " + counted(after.size() - before.size(), "record", "records") + ", not 1, to a list of " +
+           counted(before.size(), "record", "records");
+  }
+  if (storage_bytes(after) != after.size() * sizeof(T)) {
+    return "the plug-in's record stride differs: " + counted(storage_bytes(after), "byte", "bytes") + " for " +
+           counted(after.size(), "record", "records") + " of " + grouped(sizeof(T));
+  }
+  if (!is_prefix(before, after)) return "changed records already in the host's list";
+  return "";
+}
+
+// What a receiving hook (inputBus1553, inputBusCAN, inputCom) broke of its
+// contract: it gets its own copy, so the host's list `after` the call equals
+// the list `before` it. Empty when the hook kept it.
+template <class T>
+std::string receiving_hook_fault(const std::vector<T>& before, const std::vector<T>& after) {
+  return same_records(before, after) ? "" : "changed the host's list";
 }
 
 }  // namespace simhost

@@ -7,6 +7,7 @@
 
 #include <getopt.h>
 
+#include "core/kernels.hpp"
 #include "error.hpp"
 #include "plugin.hpp"
 #include "scene.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 // --frames and --every are counts of steps (std::size_t).
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::size_t>::max();
+// --timeout in seconds: up to a day.
+constexpr std::uint64_t kMaxCheckTimeoutSeconds = 86400;
 
 // A whole number of at least `min`, written in decimal digits only, up to
 // the largest value of the option's type (`max`).
@@ -61,6 +64,12 @@ const OptionEntry kOptions[] = {
      [](Command& c, const std::string& f, const std::string& v) {
        c.run.plugin = c.plugin = not_empty(f, v, "a path");
      }},
+    {"timeout", 0, "S", kCheckOption,
+     "end a check that runs longer than S seconds; it fails, and the\n"
+     "call it hung in is not waited for again (default: 10)",
+     nullptr, [](Command& c, const std::string& f, const std::string& v) {
+       c.check_timeout = static_cast<unsigned>(parse_number(f, v, 1, kMaxCheckTimeoutSeconds));
+     }},
     {"scene", 0, "NAME", kRunOption, nullptr, scene_help,
      [](Command& c, const std::string&, const std::string& v) {
        make_scene(v, 0, SignalModel{});  // throws UsageError with the list for an unknown name
@@ -68,8 +77,9 @@ const OptionEntry kOptions[] = {
        c.scene_given = true;
      }},
     {"input", 0, "FILE", kRunOption,
-     "raw voltage frames instead of a scene: 81,920 little-endian\n"
-     "float32 volts (327,680 bytes) per frame; '-' reads standard input",
+     "voltage frames instead of a scene: raw, 81,920 little-endian\n"
+     "float32 volts (327,680 bytes) per frame, or a .npy file of float32,\n"
+     "shape (T, 256, 320) or (256, 320); '-' reads standard input",
      nullptr, [](Command& c, const std::string& f, const std::string& v) {
        c.run.input = not_empty(f, v, "a file name or '-'");
      }},
@@ -181,21 +191,28 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
     if (cmd.kind == Command::kHelp) return;
   }
   if (optind < argc) {
-    throw UsageError("unexpected argument '" + args[static_cast<std::size_t>(optind)] + "'" +
+    // getopt_long has moved the arguments that are no options to the end.
+    throw UsageError("unexpected argument '" + std::string(argv[static_cast<std::size_t>(optind)]) + "'" +
                      (cmd.kind == Command::kCheck ? " for check (it takes only options)" : " (run takes only options)"));
   }
 }
 
 }  // namespace
 
+std::string version_text() {
+  return std::string("simhost ") + SIMHOST_VERSION + " (kernel level " + palvex::active_level_name() + ")\n";
+}
+
 std::string usage_text(const std::string& topic) {
   if (topic == "check") {
-    return "usage: simhost check [--plugin PATH]\n"
+    return "usage: simhost check [--plugin PATH] [--timeout S]\n"
            "\n"
-           "Checks a plug-in against the camera's host interface: loads it, looks for\n"
-           "the 13 hooks, then runs each check in a process of its own (life cycle\n"
-           "orders, one step on known frames, the effect of every hook on the host's\n"
-           "lists, record strides), so a crash or a hang fails that check only.\n"
+           "Checks a plug-in against the camera's host interface: loads it in a process\n"
+           "of its own and looks for the 13 hooks, then runs each check in a process of\n"
+           "its own that loads it afresh (life cycle orders, steps on known and varied\n"
+           "frames compared byte for byte with the model's frame step, run's result,\n"
+           "the effect of every hook on the host's lists, record strides), so a crash,\n"
+           "an exit or a hang, also while loading, fails that check only.\n"
            "Prints one PASS/FAIL/SKIP line per check in two sections: the host\n"
            "interface (required) and this model's extras (its state variables and\n"
            "conversion routines; informational, a miss is a NOTE).\n"
@@ -210,24 +227,28 @@ std::string usage_text(const std::string& topic) {
            "signal N (the running check's processes are ended with it).\n";
   }
   return "usage: simhost run [options]     drive a camera model plug-in frame by frame\n"
-         "       simhost check [--plugin PATH]   check a plug-in against the host interface\n"
-         "       simhost help [run|check], simhost COMMAND --help\n"
+         "       simhost check [--plugin PATH] [--timeout S]\n"
+         "                                 check a plug-in against the host interface\n"
+         "       simhost help [run|check], simhost COMMAND --help, simhost --version\n"
          "\n"
          "run options:\n" +
          option_lines(kRunOption) +
          "\n"
-         "Files appear only when the whole run succeeds (a symbolic link is followed\n"
-         "and its target replaced); a replaced file keeps its mode, and its owner\n"
-         "and group where simhost may set them; a file you may not write is refused.\n"
-         "Character devices and FIFOs are written as the run goes. No output may\n"
-         "be, replace or remove a file the run reads: the input, the plug-in,\n"
-         "simhost or a library it loads.\n"
+         "Files appear together, only when the whole run succeeds; a failed run\n"
+         "puts back every file it replaced (a symbolic link is followed and its\n"
+         "target replaced). A replaced file keeps its mode, and its owner and group\n"
+         "where simhost may set them; a file you may not write is refused.\n"
+         "Standard output ('-'), character devices, FIFOs and sockets are written\n"
+         "as the run goes, standard output where it stands (never replaced). No\n"
+         "output may be, replace or remove a file the run reads: the input, the\n"
+         "plug-in, simhost or a library it loads.\n"
          "\n"
          "Exit status: 0 success; 2 refused before the run started (a bad command\n"
          "line, or a plug-in, input or output that cannot be used; nothing written);\n"
          "1 the run failed; 128+N after signal N, 141 without a message when the\n"
          "reader of a pipe closes it. Failures print one line on standard error;\n"
-         "a failed or interrupted run removes its partial outputs.\n";
+         "a failed or interrupted run removes its partial outputs, also when a hook\n"
+         "does not return within 2 s of the signal or ends the process itself.\n";
 }
 
 Command parse_command_line(const std::vector<std::string>& args) {
@@ -235,6 +256,11 @@ Command parse_command_line(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("missing command: run or check");
   const std::string& verb = args[0];
   if (verb == "--help" || verb == "-h") return cmd;
+  if (verb == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes no arguments");
+    cmd.kind = Command::kVersion;
+    return cmd;
+  }
   if (verb == "help") {
     if (args.size() > 2) throw UsageError("help takes at most one command");
     if (args.size() == 2) {

@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "run.hpp"
 
 namespace simhost {
 
 struct Command {
-  enum Kind { kHelp, kRun, kCheck } kind = kHelp;
+  enum Kind { kHelp, kVersion, kRun, kCheck } kind = kHelp;
   RunOptions run;      // kRun
   std::string plugin;  // kCheck
+  unsigned check_timeout = kDefaultCheckTimeoutSeconds;  // kCheck: seconds per check
   std::string topic;   // kHelp: "run", "check", or empty for the overview
   bool scene_given = false;  // kRun: --scene was on the command line
   bool every_given = false;  // kRun: --every was on the command line
@@ -19,6 +21,10 @@ struct Command {
 
 // Parses the arguments after the program name. Throws UsageError.
 Command parse_command_line(const std::vector<std::string>& args);
+
+// The line --version prints: simhost's version and the kernel level the
+// conversion core runs on this processor.
+std::string version_text();
 
 // The text --help prints: the overview, or the help of `topic` ("run",
 // "check").

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "error.hpp"
-#include "files.hpp"
+#include "output_stream.hpp"
 
 namespace simhost {
 namespace {
@@ -45,13 +45,15 @@ void print_stdout(const std::string& text, bool to_stderr) {
   const int error = flush_error(stream, written ? 0 : (errno != 0 ? errno : EIO));
   if (error != 0) {
     const std::string message =
-        std::string("cannot write to standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
+        std::string("cannot write standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
     if (error == EPIPE) throw ClosedPipe(message);
     throw HostError(message);
   }
 }
 
 bool is_standard_output(const std::string& path) {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;  // closed, held on /dev/null
   struct stat out, named;
   return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && same_inode(out, named);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame_reader.hpp"
+#include "frame_geometry.hpp"
 
 namespace simhost {
 

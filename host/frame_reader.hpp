@@ -1,5 +1,9 @@
-// Reading raw voltage frames: 81,920 little-endian float32 voltages per frame
-// (327,680 bytes), frames back to back, nothing else in the stream.
+// Reading voltage frames: 81,920 float32 voltages per frame (327,680 bytes).
+// Two forms of stream:
+// - raw: little-endian frames back to back, nothing else in the stream;
+// - a .npy file (it starts with "\x93NUMPY"): float32 of either byte order,
+//   shape (T, 256, 320) or (256, 320), C order; anything else is refused in
+//   one line that says what the file holds.
 //
 // The reader is self-contained (no plug-in, no output) so it can be fed
 // arbitrary bytes, e.g. by a fuzzer.
@@ -10,15 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "IrModel.h"
+#include "frame_geometry.hpp"
 
 namespace simhost {
-
-inline constexpr std::size_t kInputFrameBytes = IRMODEL_INPUT_FRAME_BYTES;  // 327,680
-inline constexpr std::size_t kFrameSamples = IRMODEL_FRAME_SAMPLES;        // 81,920
-inline constexpr std::size_t kGreyFrameBytes = IRMODEL_OUTPUT_FRAME_BYTES;  // 81,920
-inline constexpr int kFrameWidth = IRMODEL_FRAME_WIDTH;
-inline constexpr int kFrameHeight = IRMODEL_FRAME_HEIGHT;
 
 // A stream of bytes. read() fills up to n bytes and returns how many it gave;
 // 0 means the end. Read errors throw HostError.
@@ -26,6 +24,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::size_t read(unsigned char* buffer, std::size_t n) = 0;
+  // The bytes left to read when that is known in advance, else -1.
+  virtual std::int64_t remaining() const { return -1; }
 };
 
 // Bytes held in memory (not owned).
@@ -33,6 +33,7 @@ class MemorySource : public ByteSource {
  public:
   MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
   std::size_t read(unsigned char* buffer, std::size_t n) override;
+  std::int64_t remaining() const override { return static_cast<std::int64_t>(size_ - offset_); }
 
  private:
   const unsigned char* data_;
@@ -56,6 +57,7 @@ class FdSource : public ByteSource {
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
   std::size_t read(unsigned char* buffer, std::size_t n) override;
+  std::int64_t remaining() const override;  // known for a regular file
 
  private:
   int fd_;
@@ -69,9 +71,10 @@ class FdSource : public ByteSource {
 // whole number of frames (throws HostError naming `name`).
 void check_input_size(std::uint64_t bytes, const std::string& name);
 
-// Opens `path` for reading frames; "-" is standard input. A regular file's
-// size is checked at once with check_input_size, so a malformed file is
-// refused before anything is written. `wake_fd` and `check` as for FdSource
+// Opens `path` for reading frames; "-" is standard input. A directory is
+// refused, and a raw regular file's size is checked at once with
+// check_input_size, so a malformed file is refused before anything is
+// written (a .npy file's size is checked by FrameReader::start). `wake_fd` and `check` as for FdSource
 // (an interrupted open, e.g. of a FIFO without a writer, calls `check` too).
 std::unique_ptr<ByteSource> open_frame_input(const std::string& path, int wake_fd = -1,
                                              InterruptCheck check = nullptr);
@@ -81,18 +84,43 @@ class FrameReader {
  public:
   FrameReader(ByteSource& source, std::string name) : source_(source), name_(std::move(name)) {}
 
+  // Reads what the stream is: a .npy header, or the first bytes of a raw
+  // stream. Throws HostError for a .npy file that holds anything but float32
+  // frames in C order, or whose size disagrees with its shape. next() calls
+  // it when it has not been called.
+  void start();
+
   // Fills `frame` (kInputFrameBytes bytes, platform byte order, which is
   // little-endian) with the next frame and returns true; returns false at the
-  // end of a stream that ended on a frame boundary. A stream that ends inside
-  // a frame, or one that holds no frame at all, throws HostError.
+  // end of a stream that ended on a frame boundary (for a .npy file: after
+  // the frames its shape gives). A stream that ends inside a frame, one that
+  // holds no frame at all, or a .npy file with fewer or more frames than its
+  // shape, throws HostError.
   bool next(unsigned char* frame);
 
   std::size_t frames_read() const { return frames_; }
 
+  // After start(): the frames the stream holds when known in advance (a
+  // .npy file, or a raw regular file), else 0; and the bytes of its .npy
+  // header (0 for a raw stream).
+  std::size_t frames_expected() const { return expected_; }
+  std::size_t header_bytes() const { return header_bytes_; }
+
  private:
+  void read_npy_header();
+  std::size_t read_ahead(unsigned char* buffer, std::size_t n);
+
   ByteSource& source_;
   std::string name_;
+  bool started_ = false;
+  bool npy_ = false;
+  bool big_endian_ = false;
+  std::size_t header_bytes_ = 0;
+  std::size_t expected_ = 0;
   std::size_t frames_ = 0;
+  unsigned char peeked_[8] = {};  // the stream's first bytes, read by start()
+  std::size_t peeked_size_ = 0;
+  std::size_t peeked_used_ = 0;
 };
 
 }  // namespace simhost

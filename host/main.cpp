@@ -29,8 +29,11 @@ int main(int argc, char** argv) {
       case simhost::Command::kHelp:
         simhost::print_stdout(simhost::usage_text(cmd.topic));
         return 0;
+      case simhost::Command::kVersion:
+        simhost::print_stdout(simhost::version_text());
+        return 0;
       case simhost::Command::kCheck:
-        return simhost::check_command(cmd.plugin);
+        return simhost::check_command(cmd.plugin, cmd.check_timeout);
       case simhost::Command::kRun:
         simhost::run_command(cmd.run);
         return 0;

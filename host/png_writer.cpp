@@ -7,7 +7,7 @@
 #include <png.h>
 
 #include "error.hpp"
-#include "files.hpp"
+#include "output_stream.hpp"
 
 namespace simhost {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/model_constants.hpp"
 #include "error.hpp"
-#include "frame_reader.hpp"
+#include "frame_geometry.hpp"
 #include "rng.hpp"
 
 namespace simhost {

@@ -32,11 +32,13 @@ done
 if [ -x "$build/host/simhost" ]; then
   out=$(mktemp -d)
   run "$build/host/simhost" run --frames 40 --quiet --every 10 --out "$out/frames" --raw "$out/grey.raw"
-  run "$build/host/simhost" check
+  # Each check loads the plug-in afresh in a process of its own, slow under
+  # valgrind: a time limit well above that.
+  run "$build/host/simhost" check --timeout 300
   # Straight into a device, a rerun into the same directory, the hooks-only plug-in.
   run "$build/host/simhost" run --frames 3 --quiet --out "$out/frames" --raw /dev/null
   if [ -f "$build/tests/host/libsimhost_hooks_only_plugin.so" ]; then
-    run "$build/host/simhost" check --plugin "$build/tests/host/libsimhost_hooks_only_plugin.so"
+    run "$build/host/simhost" check --timeout 300 --plugin "$build/tests/host/libsimhost_hooks_only_plugin.so"
   fi
   rm -rf "$out"
 fi

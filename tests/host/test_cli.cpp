@@ -3,11 +3,14 @@
 // one-line message and nothing left behind.
 #include <gtest/gtest.h>
 
+#include "core/kernels.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,7 +23,10 @@
 #include <grp.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -87,6 +93,8 @@ struct Launch {
   std::vector<std::string> env;  // "NAME=value" added to the environment
   uid_t uid = 0;                 // when not 0 (and the test runs as root): run as this user and group
   bool ignore_sigpipe = false;   // start with SIGPIPE ignored, as under some shells and services
+  bool stderr_to_stdout = false; // standard error on standard output's descriptor (2>&1)
+  bool pid_namespace = false;    // in a process ID namespace of its own (as root; exit 124 when not possible)
 };
 
 class SimhostTest : public ::testing::Test {
@@ -132,7 +140,7 @@ class SimhostTest : public ::testing::Test {
         const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fo, 1);
       }
-      ::dup2(fe, 2);
+      ::dup2(how.stderr_to_stdout ? 1 : fe, 2);
       if (how.file_size_limit >= 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {static_cast<rlim_t>(how.file_size_limit), static_cast<rlim_t>(how.file_size_limit)};
@@ -143,6 +151,17 @@ class SimhostTest : public ::testing::Test {
       if (how.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
       if (how.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(how.uid) != 0 || ::setuid(how.uid) != 0)) {
         ::_exit(125);
+      }
+      if (how.pid_namespace) {
+        // simhost runs as the first process of the new namespace; this one
+        // passes on its status.
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(124);
+        const pid_t inner = ::fork();
+        if (inner > 0) {
+          int status = 0;
+          ::waitpid(inner, &status, 0);
+          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
       }
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(SIMHOST_EXE));
@@ -378,6 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, SimhostFailure,
     ::testing::Values(
         FailureCase{"NoCommand", {}, 0, 2, "missing command"},
+        FailureCase{"ArgumentBeforeAnOption", {"run", "extra", "-q"}, 0, 2, "unexpected argument 'extra'"},
         FailureCase{"UnknownCommand", {"frob"}, 0, 2, "unknown command 'frob'"},
         FailureCase{"BadFlag", {"run", "--bogus", "--out", "@/d"}, 0, 2, "unknown option '--bogus'"},
         FailureCase{"BadNumber", {"run", "--frames", "ten", "--out", "@/d"}, 0, 2, "--frames needs a whole number"},
@@ -393,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingExports", {"run", "--plugin", PALVEX_LIBRARY_FILE, "--out", "@/d"}, 0, 2,
                     "lacks the exports init, inputValues, .*terminate_01"},
         FailureCase{"HookBreaksTheListContract", {"run", "--plugin", MISBEHAVING_PLUGIN, "--out", "@/d", "--quiet"}, 0,
-                    1, "plug-in hook outputBusCAN did not append exactly one record to the host's list (step 0)"},
+                    1, "plug-in hook outputBusCAN appended 2 records, not 1, to a list of 1 record (step 0)"},
         FailureCase{"MissingInput", {"run", "--input", "@/nowhere.raw", "--out", "@/d"}, 0, 2, "cannot open input"},
         FailureCase{"InputIsDirectory", {"run", "--input", "@/kept", "--out", "@/d"}, 0, 2, "is a directory"},
         FailureCase{"InputOfWrongSize", {"run", "--input", "@/odd.raw", "--out", "@/d", "--raw", "@/g.raw"}, 0, 2,
@@ -401,10 +421,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InputOfAFrameAndAByte", {"run", "--input", "@/frame-and-a-byte.raw", "--out", "@/d"}, 0, 2,
                     "327,681 bytes, not a whole number of 327,680-byte frames (1 frame and 1 byte over)\n"},
         FailureCase{"EmptyInput", {"run", "--input", "@/empty.raw", "--out", "@/d"}, 0, 2, "is empty"},
-        FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 1,
-                    "short frame: 163,840 of 327,680 bytes after 1 whole frame\n"},
-        FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 1,
-                    "short frame"},
+        // A file on standard input is measured before the run, as one named.
+        FailureCase{"ShortLastFrame", {"run", "--input", "-", "--out", "@/d", "--raw", "@/g.raw", "--quiet"}, 1, 2,
+                    "input standard input has 491,520 bytes, not a whole number of 327,680-byte frames (1 frame and "
+                    "163,840 bytes over)\n"},
+        FailureCase{"ShortLastFrameIntoExistingDir", {"run", "--input", "-", "--out", "@/kept", "--quiet"}, 1, 2,
+                    "not a whole number"},
         FailureCase{"OutUnderAFile", {"run", "--frames", "2", "--out", "@/plain.txt/d"}, 0, 2,
                     "cannot create directory .*plain.txt/d"},
         FailureCase{"OutIsAFile", {"run", "--frames", "2", "--out", "@/plain.txt"}, 0, 2, "not a directory"},
@@ -446,6 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A stray word is no option.
         FailureCase{"StrayArgument", {"run", "--frames", "2", "extra"}, 0, 2, "unexpected argument 'extra'"},
         FailureCase{"StrayArgumentOfCheck", {"check", "extra"}, 0, 2, "unexpected argument 'extra'"},
+        FailureCase{"CheckTimeoutOfZero", {"check", "--timeout", "0"}, 0, 2, "--timeout must be at least 1"},
+        FailureCase{"CheckTimeoutBeyondADay", {"check", "--timeout", "86401"}, 0, 2, "--timeout must be at most 86400"},
         // A bare name that is no file here is looked up on the library path, and
         // the message says so.
         FailureCase{"PluginNowhere", {"run", "--plugin", "no-such-plugin.so", "--out", "@/d"}, 0, 2,
@@ -488,6 +512,90 @@ TEST_F(SimhostTest, CheckReportsACrashingOrMisbehavingPluginAndCarriesOn) {
   EXPECT_NE(std::string::npos, r.out.find("PASS  outputBus1553 appends one record (stride 66)")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("SKIP  model state through init and terminate_01")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
+}
+
+// The test plug-in with one fault, `fault` (faulty_plugin.cpp).
+std::string faulty_plugin(const std::string& fault) {
+  return std::string(FAULTY_PLUGIN_DIR) + "/libsimhost_faulty_" + fault + ".so";
+}
+
+// Plug-ins that the simple checks let through: each fails exactly where its
+// fault shows, and the checks its fault does not touch still pass.
+struct FaultyPluginCase {
+  const char* fault;
+  const char* failure;  // the FAIL line, ".*" between its pieces
+};
+
+void PrintTo(const FaultyPluginCase& c, std::ostream* os) { *os << c.fault; }
+
+class SimhostCheckFinds : public SimhostTest, public ::testing::WithParamInterface<FaultyPluginCase> {};
+
+// The ASAN_OPTIONS the tests run with, and the AddressSanitizer's own SIGSEGV
+// handler off: a crash a test plug-in makes on purpose then ends its process
+// as it does in any build, reported by simhost alone.
+std::string sanitizer_options_leaving_crashes() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") + "handle_segv=0";
+}
+
+TEST_P(SimhostCheckFinds, TheFaultOfThePlugin) {
+  const FaultyPluginCase& c = GetParam();
+  Launch how;
+  how.env = {sanitizer_options_leaving_crashes()};
+  const Result r = simhost({"check", "--plugin", faulty_plugin(c.fault)}, how);
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(contains_in_order(r.out, c.failure)) << r.out;
+  for (const char* line : {"PASS  load with dlopen", "PASS  init, terminate_01, init, terminate_01",
+                           "PASS  outputBusCom appends one empty record (stride 28)"}) {
+    EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+  }
+  EXPECT_NE(std::string::npos, r.out.find("result: FAIL")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimhostCheckFinds,
+    ::testing::Values(
+        // The hand-worked frames pass: a constant frame gives 128, the hot/cold one 255/0.
+        FaultyPluginCase{"thresholds",
+                         "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
+                         "model's grey .* (step 1 of 9: a ramp from -0.5 to 3.8 V) byte .* bytes differ)\n"},
+        FaultyPluginCase{"run_returns_minus_one",
+                         "PASS  steps on varied frames .*\n"
+                         "FAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
+        FaultyPluginCase{"crashes_on_step_4",
+                         "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
+                         "model's grey .* crashed with SIG.* in run (step 4 of 9: "}),  // SIGABRT under sanitizers
+    [](const ::testing::TestParamInfo<FaultyPluginCase>& info) { return std::string(info.param.fault); });
+
+// The plug-in is loaded in a child process: constructors that crash or hang
+// fail the load with a line that says so, and simhost reports and exits 1.
+TEST_F(SimhostTest, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
+  const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")});
+  EXPECT_EQ(1, crash.status) << crash.err;
+  EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIG.* in dlopen\n")) << crash.out;
+  EXPECT_NE(std::string::npos, crash.out.find("result: FAIL (the plug-in does not load)")) << crash.out;
+
+  const Result hang = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("constructor_hangs")});
+  EXPECT_EQ(1, hang.status) << hang.err;
+  EXPECT_TRUE(contains_in_order(hang.out, "FAIL  load with dlopen .* did not finish within 1 s (--timeout) in dlopen\n"))
+      << hang.out;
+}
+
+// init hangs: the first check that calls it waits for the time limit, every
+// later one is stopped at its call of init, and the checks that call no init
+// still run and pass.
+TEST_F(SimhostTest, CheckWaitsForAHangingHookOnce) {
+  const Result r = simhost({"check", "--timeout", "1", "--plugin", faulty_plugin("init_hangs")});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_TRUE(contains_in_order(r.out,
+                                "FAIL  init, terminate_01, terminate_01 .* did not finish within 1 s (--timeout) in init\n"
+                                "FAIL  init, terminate_01, init, terminate_01 .* stopped at its call of init, which "
+                                "did not return within 1 s in an earlier check\n"))
+      << r.out;
+  EXPECT_TRUE(contains_in_order(r.out, "FAIL  run returns 0 on every step .* stopped at its call of init")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  terminate_01 before any init")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PASS  inputCom leaves the host's list")) << r.out;
 }
 
 TEST_F(SimhostTest, CheckFailsOnAFileThatDoesNotLoad) {
@@ -662,6 +770,25 @@ bool wait_for_entry(const std::string& dir, const std::string& piece, int ms) {
   }
 }
 
+// Waits until the pipe whose write end is `fd` is empty, its reader having
+// read everything (true), or `ms` pass.
+bool wait_until_read(int fd, int ms) {
+  for (int waited = 0;; waited += 5) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) return true;
+    if (waited >= ms) return false;
+    ::usleep(5000);
+  }
+}
+
+// The start of a frame as simhost writes them (a 320 x 256 8-bit grey PNG):
+// what a run takes for one of its earlier frames.
+std::string earlier_frame_png() {
+  const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0,    0,   1,   64,  0,    0,    1,    0,    8, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(head), sizeof head) + "an earlier frame";
+}
+
 // A long run into an existing directory, stopped by a signal once it is
 // writing: the status is 128 + the signal, one line names it, and the
 // directory is as it was.
@@ -680,6 +807,88 @@ TEST_F(SimhostTest, EveryCatchableSignalCleansUp) {
     EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
     EXPECT_EQ((std::vector<std::string>{"kept"}), list_dir(dir_));
   }
+}
+
+// Runs of six frames through the plug-in whose run never returns from step 3
+// on, deaf to signals.
+class SimhostHookHangs : public SimhostTest {
+ protected:
+  void SetUp() override {
+    SimhostTest::SetUp();
+    spill(path("six.raw"), three_frames() + three_frames());
+  }
+
+  // Starts a run into `outputs`, waits until the plug-in hangs in run, sends
+  // `sig` and waits for the run's end.
+  Result interrupt_hanging_run(const std::vector<std::string>& outputs, int sig) {
+    ::unlink(path("mark").c_str());
+    Launch how;
+    how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+    std::vector<std::string> args = {"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input",
+                                     path("six.raw"), "--quiet"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const pid_t pid = start(args, how);
+    EXPECT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
+    ::kill(pid, sig);
+    return finish(pid, how, 60);
+  }
+};
+
+// A hook that never returns, deaf to the signal: the run still ends with
+// 128 + N once the grace period has passed, and nothing of it stays behind:
+// no frame, no temporary file, no lock, no raw stream.
+TEST_F(SimhostHookHangs, SignalEndsARunWhoseHookNeverReturns) {
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const Result r = interrupt_hanging_run({"--out", path("kept"), "--raw", path("g.raw")}, sig);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                  ": the plug-in's run had not returned 2 s later (step 2)\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+    EXPECT_EQ((std::vector<std::string>{"kept", "mark", "six.raw"}), list_dir(dir_));
+  }
+}
+
+// A hook abandoned after a signal leaves the user's files as they were: the
+// file the raw stream would have replaced keeps its contents and inode, and
+// the output directories the run created go with the run's files.
+TEST_F(SimhostHookHangs, AnAbandonedHookLeavesTheTargetsAsTheyWere) {
+  spill(path("g.raw"), "keep raw");
+  struct stat before;
+  ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &before));
+  const Result r = interrupt_hanging_run({"--out", path("new/frames"), "--raw", path("g.raw")}, SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
+  EXPECT_EQ("keep raw", slurp(path("g.raw")));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ((std::vector<std::string>{"g.raw", "mark", "six.raw"}), list_dir(dir_));
+}
+
+// A hook that ends the process with exit(0): status 1, one line that says so,
+// and the run's outputs removed.
+TEST_F(SimhostTest, AHookThatExitsFailsTheRunAndLeavesNothing) {
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  spill(path("three.raw"), three_frames());
+  const Result r = simhost({"run", "--plugin", faulty_plugin("run_exits_on_step_3"), "--input", path("three.raw"),
+                            "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("simhost: error: the plug-in's run ended the process with exit status 0 (step 2)\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+  EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
+
+  // Before the first hook, while the plug-in loads, the run is refused.
+  const Result early = simhost({"run", "--plugin", faulty_plugin("constructor_exits"), "--input", path("three.raw"),
+                                "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+  EXPECT_EQ(2, early.status) << early.err;
+  EXPECT_EQ("simhost: error: the plug-in's constructors ended the process with exit status 0\n", early.err);
+  EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+  EXPECT_EQ((std::vector<std::string>{"kept", "three.raw"}), list_dir(dir_));
 }
 
 // A reader that stops reading holds a write to a FIFO or a pipe up, a FIFO
@@ -750,8 +959,7 @@ TEST_F(SimhostTest, InterruptWhileWaitingForStandardInput) {
   ::close(fds[0]);
   const std::string frame(kFrameBytes, '\0');
   ASSERT_EQ(static_cast<ssize_t>(4096), ::write(fds[1], frame.data(), 4096));  // part of a frame, then nothing
-  ASSERT_TRUE(wait_for_entry(dir_, "frames-here", 20000));
-  ::usleep(200000);
+  ASSERT_TRUE(wait_until_read(fds[1], 20000)) << "simhost reads the frame";
   ::kill(pid, SIGINT);
   const Result r = finish(pid, how, 20);
   ::close(fds[1]);
@@ -842,20 +1050,20 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, SimhostWriteFailure,
     ::testing::Values(
         WriteFailure{"RunSummaryToAFullDevice", {"run", "--frames", "2"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"RunSummaryToAClosedOutput", {"run", "--frames", "2", "--raw", "@/g.raw"}, "closed", -1, 1,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         // The summary is part of the run: when it cannot be written, neither
         // the frames nor the sheet nor the raw stream appear.
         WriteFailure{"RunSummaryToAFullDeviceWithOutputs",
                      {"run", "--frames", "3", "--out", "@/d", "--raw", "@/g.raw", "--sheet", "@/s.png"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"RawDashToAClosedOutput", {"run", "--frames", "2", "--raw", "-"}, "closed", -1, 2,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         WriteFailure{"CheckToAFullDevice", {"check"}, "/dev/full", -1, 1,
-                     "cannot write to standard output: No space left on device"},
+                     "cannot write standard output: No space left on device"},
         WriteFailure{"HelpToAClosedOutput", {"help", "check"}, "closed", -1, 1,
-                     "cannot write to standard output: Bad file descriptor"},
+                     "cannot write standard output: Bad file descriptor"},
         WriteFailure{"RawOntoAFullDevice", {"run", "--frames", "2", "--raw", "@/full"}, "", -1, 1,
                      "cannot write @/full: No space left on device"},
         WriteFailure{"SheetOntoAFullDevice", {"run", "--frames", "2", "--sheet", "@/full"}, "", -1, 1,
@@ -872,7 +1080,8 @@ TEST_F(SimhostTest, HelpOfEachCommand) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"check", "--help"}, {"help", "check"}}) {
     const Result r = simhost(args);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH]\n", 0)) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("usage: simhost check [--plugin PATH] [--timeout S]\n", 0)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("--timeout S")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("this model's extras")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("--scene")) << "the run options: " << r.out;
   }
@@ -1167,7 +1376,7 @@ TEST_F(SimhostTest, TargetsTheUserMayNotWriteAreRefused) {
   ASSERT_EQ(0, ::symlink("read-only.raw", (work + "/link.raw").c_str()));
   ASSERT_EQ(0, ::mkdir((work + "/d").c_str(), 0777));
   ASSERT_EQ(0, ::chmod((work + "/d").c_str(), 0777));
-  spill(work + "/d/frame_000007.png", "an earlier frame, kept");
+  spill(work + "/d/frame_000007.png", earlier_frame_png());
   ASSERT_EQ(0, ::chmod((work + "/d/frame_000007.png").c_str(), 0444));
   const std::vector<std::string> before = snapshot(work);
   const std::vector<std::vector<std::string>> cases = {
@@ -1273,6 +1482,390 @@ TEST_F(SimhostTest, CheckEndedByASignalEndsItsChecksProcesses) {
       EXPECT_FALSE(is_running(p)) << "process " << p << " of the check is left running";
       if (is_running(p)) ::kill(p, SIGKILL);
     }
+  }
+}
+
+// ---- Standard output is a descriptor ----------------------------------------------------
+
+struct StandardOutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool append;            // standard output opened for appending (>>), else written at its offset after a head
+  bool stderr_too;        // 2>&1: the summary lands in the same file
+  std::size_t raw_bytes;  // grey bytes expected after the head (a PNG when 0)
+};
+
+void PrintTo(const StandardOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class SimhostStandardOutput : public SimhostTest, public ::testing::WithParamInterface<StandardOutputCase> {};
+
+// A regular file on standard output is written where it stands: what its
+// owner wrote before stays, what it writes after follows, the file keeps its
+// inode; the summary goes to standard error.
+TEST_P(SimhostStandardOutput, ARegularFileIsWrittenWhereItStands) {
+  const StandardOutputCase& c = GetParam();
+  const std::string file = path("out.log");
+  spill(file, "keep\n");
+  struct stat before;
+  ASSERT_EQ(0, ::stat(file.c_str(), &before));
+  const int fd = ::open(file.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+  ASSERT_GE(fd, 0);
+  if (!c.append) {
+    ASSERT_EQ(5, ::lseek(fd, 0, SEEK_END));
+  }
+  spill(path("two.raw"), float_bytes(std::vector<float>(2 * kSamples, 2.0f)));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(expand(a));
+  Launch how;
+  how.stdout_fd = fd;
+  how.stderr_to_stdout = c.stderr_too;
+  const Result r = simhost(args, how);
+  ASSERT_EQ(0, r.status) << r.err << slurp(file).substr(0, 200);
+  ASSERT_EQ(6, ::write(fd, "TAIL.\n", 6));  // the owner writes on after simhost
+  ::close(fd);
+
+  const std::string got = slurp(file);
+  struct stat after;
+  ASSERT_EQ(0, ::stat(file.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the file on standard output is never replaced";
+  ASSERT_EQ("keep\n", got.substr(0, 5));
+  ASSERT_EQ("TAIL.\n", got.substr(got.size() - 6));
+  const std::string written = got.substr(5, got.size() - 11);
+  std::string summary = c.stderr_too ? written : r.err;
+  if (c.raw_bytes != 0) {
+    ASSERT_GE(written.size(), c.raw_bytes);
+    EXPECT_EQ(std::string(c.raw_bytes, '\x80'), written.substr(0, c.raw_bytes)) << "2 V everywhere: grey 128";
+    summary = c.stderr_too ? written.substr(c.raw_bytes) : r.err;
+  } else {
+    EXPECT_EQ(0u, written.rfind("\x89PNG\r\n\x1a\n", 0)) << "a PNG follows the head";
+  }
+  EXPECT_EQ(0u, summary.rfind("simhost run: ", 0)) << "the summary, on standard error: " << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, SimhostStandardOutput,
+    ::testing::Values(
+        StandardOutputCase{"RawAppended", {"run", "--input", "@/two.raw", "-q", "--raw", "-"}, true, false, 2 * kSamples},
+        StandardOutputCase{"RawAfterAHead", {"run", "--input", "@/two.raw", "-q", "--raw", "-"}, false, false, 2 * kSamples},
+        StandardOutputCase{"RawAndSummaryInOneLog", {"run", "--input", "@/two.raw", "-q", "--raw", "-"}, true, true,
+                           2 * kSamples},
+        StandardOutputCase{"RawAsDevStdout", {"run", "--input", "@/two.raw", "-q", "--raw", "/dev/stdout"}, true, false,
+                           2 * kSamples},
+        StandardOutputCase{"SheetAppended", {"run", "--frames", "2", "-q", "--sheet", "-"}, true, false, 0}),
+    [](const ::testing::TestParamInfo<StandardOutputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimhostTest, RawToASocketOnStandardOutputReachesItsReader) {
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pair[1], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  Launch how;
+  how.stdout_fd = pair[0];
+  const pid_t pid = start({"run", "--frames", "3", "-q", "--raw", "-"}, how);
+  ::close(pair[0]);
+  const Result r = finish(pid, how);
+  reader.join();
+  ::close(pair[1]);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3 * kSamples, received.size());
+}
+
+// ---- The commit: all files or none ----------------------------------------------------
+
+// A target that turns into a directory during the run fails the commit
+// before any file is replaced: the earlier targets keep their contents, no
+// summary is printed, and nothing of the run is left.
+TEST_F(SimhostTest, ACommitThatFailsReplacesNothingAndPrintsNoSummary) {
+  ASSERT_EQ(0, ::mkfifo(path("in.fifo").c_str(), 0600));
+  spill(path("a.raw"), "keep raw");
+  spill(path("s.png"), "keep sheet");
+  Launch how;
+  const pid_t pid = start({"run", "--input", path("in.fifo"), "--raw", path("a.raw"), "--sheet", path("s.png"), "-q"}, how);
+  const int fifo = ::open(path("in.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::vector<float> volts(kSamples, 2.0f);
+  ASSERT_EQ(static_cast<ssize_t>(kFrameBytes), ::write(fifo, float_bytes(volts).data(), kFrameBytes));
+  ASSERT_TRUE(wait_for_entry(dir_, ".s.png.simhost-", 20000));
+  ASSERT_EQ(0, ::unlink(path("s.png").c_str()));
+  ASSERT_EQ(0, ::mkdir(path("s.png").c_str(), 0777));
+  ::close(fifo);
+  const Result r = finish(pid, how);
+
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("simhost: error: cannot write " + path("s.png") + ": it is a directory\n", r.err);
+  EXPECT_EQ("", r.out) << "no summary for a failed run";
+  EXPECT_EQ("keep raw", slurp(path("a.raw")));
+  EXPECT_EQ((std::vector<std::string>{"a.raw", "in.fifo", "s.png"}), list_dir(dir_));
+}
+
+// A summary that cannot be written after the renames puts back every file
+// they replaced, and removes the ones they created.
+TEST_F(SimhostTest, ASummaryThatCannotBeWrittenPutsTheReplacedFilesBack) {
+  ::mkdir(path("d").c_str(), 0777);
+  spill(path("a.raw"), "keep raw");
+  spill(path("d/contact_sheet.png"), "keep sheet");
+  Launch how;
+  how.stdout_path = "/dev/full";
+  const Result r = simhost({"run", "--frames", "2", "-q", "--raw", path("a.raw"), "--out", path("d")}, how);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("simhost: error: cannot write standard output: No space left on device\n", r.err);
+  EXPECT_EQ("keep raw", slurp(path("a.raw")));
+  EXPECT_EQ("keep sheet", slurp(path("d/contact_sheet.png")));
+  EXPECT_EQ((std::vector<std::string>{"a.raw", "d"}), list_dir(dir_));
+  EXPECT_EQ(std::vector<std::string>{"contact_sheet.png"}, list_dir(path("d")));
+}
+
+// A run in another process ID namespace (a container sharing the folder)
+// leaves a live run's temporary file alone, whatever that run's process ID
+// means there.
+TEST_F(SimhostTest, ARunInAnotherPidNamespaceLeavesALiveRunsFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process ID namespace needs root";
+  ASSERT_EQ(0, ::mkfifo(path("in.fifo").c_str(), 0600));
+  Launch live;
+  const pid_t pid = start({"run", "--input", path("in.fifo"), "--raw", path("x.raw"), "-q"}, live);
+  const int fifo = ::open(path("in.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const std::vector<float> volts(kSamples, 2.0f);
+  ASSERT_EQ(static_cast<ssize_t>(kFrameBytes), ::write(fifo, float_bytes(volts).data(), kFrameBytes));
+  ASSERT_TRUE(wait_for_entry(dir_, ".x.raw.simhost-", 20000));
+
+  Launch other;
+  other.pid_namespace = true;
+  other.stdout_path = path("other.txt");
+  const pid_t other_pid = start({"run", "--frames", "1", "-q", "--raw", path("x.raw")}, other);
+  const Result o = finish(other_pid, other);
+  if (o.status == 124) GTEST_SKIP() << "no process ID namespace here";
+  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_TRUE(wait_for_entry(dir_, ".x.raw.simhost-", 0)) << "the live run's file is still there";
+
+  ::close(fifo);
+  const Result r = finish(pid, live);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string(kSamples, '\x80'), slurp(path("x.raw")));
+}
+
+// ---- What --out holds --------------------------------------------------------------------
+
+// Only simhost's own earlier frames go: a file that merely has a frame's
+// name, and a directory of such a name, stay.
+TEST_F(SimhostTest, FilesThatOnlyLookLikeFramesStay) {
+  ASSERT_EQ(0, simhost({"run", "--frames", "6", "-q", "--out", path("d")}).status);
+  spill(path("d/frame_20231213.png"), "a photograph of the day");
+  spill(path("d/frame_000004.png.bak"), "a copy");
+  ASSERT_EQ(0, ::mkdir(path("d/frame_000050.png").c_str(), 0777));
+  const Result r = simhost({"run", "--frames", "2", "-q", "--out", path("d")});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"contact_sheet.png", "frame_000000.png", "frame_000001.png", "frame_000004.png.bak",
+                                      "frame_000050.png", "frame_20231213.png"}),
+            list_dir(path("d")));
+  EXPECT_EQ("a photograph of the day", slurp(path("d/frame_20231213.png")));
+}
+
+// A directory where the run would write a frame, or its contact sheet, is
+// refused before the run (status 2), named as what it is.
+TEST_F(SimhostTest, ADirectoryInTheWayOfAnOutputIsRefusedBeforeTheRun) {
+  struct Case {
+    const char* directory;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"d/frame_000001.png", "cannot write @/d/frame_000001.png: it is a directory"},
+      {"d/contact_sheet.png", "the contact sheet @/d/contact_sheet.png is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    ::mkdir(path("d").c_str(), 0777);
+    ASSERT_EQ(0, ::mkdir(path(c.directory).c_str(), 0777));
+    const Result r = simhost({"run", "--frames", "3", "-q", "--out", path("d")});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("simhost: error: " + expand(c.message) + "\n", r.err);
+    EXPECT_EQ(std::vector<std::string>{base_name(c.directory)}, list_dir(path("d"))) << "nothing written";
+    remove_tree(path("d"));
+  }
+}
+
+// Output names up to the system's limit work, temporary names and all.
+TEST_F(SimhostTest, OutputNamesUpToTheSystemsLimitWork) {
+  for (const std::size_t length : {std::size_t{244}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string raw = path(std::string(length - 4, 'r') + ".raw");
+    const std::string sheet = path(std::string(length - 4, 's') + ".png");
+    spill(raw, "an earlier stream");
+    const Result r = simhost({"run", "--frames", "2", "-q", "--raw", raw, "--sheet", sheet});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(2 * kSamples, slurp(raw).size());
+    EXPECT_EQ(2u, list_dir(dir_).size()) << "no temporary file left";
+    ::unlink(raw.c_str());
+    ::unlink(sheet.c_str());
+  }
+}
+
+// ---- Input: named or on standard input, the same rule ------------------------------------
+
+// An input that holds no frame, or a directory, is refused before the run
+// (status 2) with the same message whether it is named or on standard input.
+TEST_F(SimhostTest, AnUnusableInputIsRefusedAlikeNamedOrOnStandardInput) {
+  spill(path("empty.raw"), "");
+  ::mkdir(path("folder").c_str(), 0777);
+  for (const std::string& file : {path("empty.raw"), std::string("/dev/null"), path("folder")}) {
+    SCOPED_TRACE(file);
+    const Result named = simhost({"run", "--input", file, "-q", "--out", path("d")});
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Launch how;
+    how.stdin_fd = fd;
+    const Result piped = simhost({"run", "--input", "-", "-q", "--out", path("d")}, how);
+    ::close(fd);
+    EXPECT_EQ(2, named.status) << named.err;
+    EXPECT_EQ(2, piped.status) << piped.err;
+    std::string expected = named.err;
+    expected.replace(expected.find(file), file.size(), "standard input");
+    EXPECT_EQ(expected, piped.err);
+    EXPECT_FALSE(::access(path("d").c_str(), F_OK) == 0) << "nothing written";
+  }
+}
+
+// ---- .npy input ---------------------------------------------------------------------------
+
+// A .npy file as numpy writes it (version 1.0): the magic, the header's
+// length, the header padded with blanks to a multiple of 64 bytes, the data.
+std::string npy_file(const std::string& descr, const std::string& fortran, const std::string& shape,
+                     const std::string& data) {
+  std::string header = "{'descr': '" + descr + "', 'fortran_order': " + fortran + ", 'shape': " + shape + ", }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  std::string file = "\x93NUMPY";
+  file += '\x01';
+  file += '\x00';
+  file += static_cast<char>(header.size() & 0xFF);
+  file += static_cast<char>(header.size() >> 8);
+  return file + header + data;
+}
+
+std::string byte_swapped(std::string floats) {
+  for (std::size_t i = 0; i < floats.size(); i += 4) {
+    std::swap(floats[i], floats[i + 3]);
+    std::swap(floats[i + 1], floats[i + 2]);
+  }
+  return floats;
+}
+
+// The hand-worked frames from .npy files of either byte order, and one frame
+// of shape (256, 320), named or on standard input.
+TEST_F(SimhostTest, NpyFilesGiveTheHandWorkedFrames) {
+  const std::string frames = three_frames();
+  spill(path("le.npy"), npy_file("<f4", "False", "(3, 256, 320)", frames));
+  spill(path("be.npy"), npy_file(">f4", "False", "(3, 256, 320)", byte_swapped(frames)));
+  spill(path("one.npy"), npy_file("<f4", "False", "(256, 320)", frames.substr(kFrameBytes, kFrameBytes)));
+  for (const char* name : {"le.npy", "be.npy"}) {
+    SCOPED_TRACE(name);
+    const Result r = simhost({"run", "--input", path(name), "-q", "--raw", path("grey.raw")});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("3 frames from " + path(name))) << r.out;
+    const std::string grey = slurp(path("grey.raw"));
+    ASSERT_EQ(3 * kSamples, grey.size());
+    for (std::size_t f = 0; f < 3; ++f) {
+      for (std::size_t i = 0; i < kSamples; ++i) {
+        ASSERT_EQ(expected_grey(f, i), static_cast<unsigned char>(grey[f * kSamples + i])) << f << " " << i;
+      }
+    }
+  }
+  const Result one = simhost({"run", "--input", "-", "-q", "--raw", path("one.raw")}, slurp(path("one.npy")));
+  ASSERT_EQ(0, one.status) << one.err;
+  const std::string grey = slurp(path("one.raw"));
+  ASSERT_EQ(kSamples, grey.size());
+  for (std::size_t i = 0; i < kSamples; ++i) ASSERT_EQ(expected_grey(1, i), static_cast<unsigned char>(grey[i]));
+}
+
+// Anything but float32 frames in C order is refused in one line saying what
+// the file holds, named or on standard input.
+TEST_F(SimhostTest, NpyFilesOfAnotherKindAreRefused) {
+  const std::string frame(kFrameBytes, '\0');
+  struct Case {
+    std::string file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {npy_file("<f8", "False", "(1, 256, 320)", frame + frame), "is a .npy file of dtype <f8, shape (1, 256, 320), C order; simhost reads float32"},
+      {npy_file("<f4", "False", "(1, 320, 256)", frame), "is a .npy file of dtype <f4, shape (1, 320, 256), C order;"},
+      {npy_file("<f4", "True", "(1, 256, 320)", frame), "is a .npy file of dtype <f4, shape (1, 256, 320), Fortran order;"},
+      {npy_file("<f4", "False", "(81920,)", frame), "shape (81920,)"},
+      {npy_file("<f4", "False", "(2, 256, 320)", frame), "holds 327,680 bytes of frames where its shape (2, 256, 320) needs 655,360"},
+      {npy_file("<f4", "False", "(0, 256, 320)", ""), "is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    spill(path("in.npy"), c.file);
+    for (const bool piped : {false, true}) {
+      const Result r = piped ? simhost({"run", "--input", "-", "-q", "--out", path("d")}, c.file)
+                             : simhost({"run", "--input", path("in.npy"), "-q", "--out", path("d")});
+      EXPECT_EQ(2, r.status) << r.err;
+      EXPECT_TRUE(contains_in_order(r.err, std::string("simhost: error: input ") + ".*" + c.message)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+      EXPECT_FALSE(::access(path("d").c_str(), F_OK) == 0);
+    }
+  }
+}
+
+// ---- Modes kept by a user who is not root ---------------------------------------------------
+
+// Set-user-ID and set-group-ID bits of a replaced file stay when the user
+// replacing it owns it and is in its group.
+TEST_F(SimhostTest, SetIdBitsStayForTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs simhost as another user";
+  char name[] = "/tmp/simhost-set-id-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(name));
+  const std::string work = name;
+  ASSERT_EQ(0, ::chmod(work.c_str(), 0777));
+  Launch how;
+  how.uid = 65534;
+  for (const mode_t mode : {mode_t{04751}, mode_t{02751}, mode_t{06755}}) {
+    SCOPED_TRACE(mode);
+    const std::string file = work + "/tool.raw";
+    spill(file, "old");
+    ASSERT_EQ(0, ::chown(file.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(file.c_str(), mode));
+    const Result r = simhost({"run", "--frames", "2", "-q", "--raw", file}, how);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(2 * kSamples, slurp(file).size());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777);
+    ::unlink(file.c_str());
+  }
+  remove_tree(work);
+}
+
+// ---- Version ---------------------------------------------------------------------------------
+
+// --version names the kernel level the conversion core runs on this
+// processor, as the core itself tells it.
+TEST_F(SimhostTest, VersionNamesTheKernelLevel) {
+  const Result r = simhost({"--version"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, r.out.rfind("simhost 1.", 0)) << r.out;
+  const std::string tail = std::string(" (kernel level ") + palvex::active_level_name() + ")\n";
+  ASSERT_GT(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+}
+
+// A signal ends a check whose plug-in hangs while it loads: status 128 + N.
+TEST_F(SimhostTest, CheckOnAHangingLoadEndsOnASignal) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ::unlink(path("mark").c_str());
+    Launch how;
+    how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+    const pid_t pid = start({"check", "--plugin", faulty_plugin("constructor_hangs")}, how);
+    ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in its constructor";
+    ::kill(pid, sig);
+    const Result r = finish(pid, how, 20);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n", r.err);
   }
 }
 

@@ -11,16 +11,23 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bus.hpp"
+#include "child_process.hpp"
 #include "cli.hpp"
 #include "contact_sheet.hpp"
 #include "error.hpp"
 #include "frame_reader.hpp"
-#include "output_files.hpp"
+#include "run_outputs.hpp"
+#include "staged_files.hpp"
 #include "plugin.hpp"
 #include "scene.hpp"
 #include "stats.hpp"
@@ -188,22 +195,23 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   const std::string dir = root + "/a/b";
   std::string temp;
   {
-    OutputFiles files;
+    StagedFiles files;
     files.ensure_directory(dir);
     EXPECT_TRUE(exists(dir));
     temp = files.stage(dir + "/x.png").path;
-    EXPECT_EQ(dir + "/.x.png.simhost-" + std::to_string(::getpid()) + ".part", temp);
+    EXPECT_EQ(dir + "/.x.png.simhost-" + run_identity() + "-1.part", temp);
     std::ofstream(temp) << "data";
   }  // no commit
   EXPECT_FALSE(exists(temp));
   EXPECT_FALSE(exists(root)) << "directories created by the run are removed";
 
   {
-    OutputFiles files;
+    StagedFiles files;
     files.ensure_directory(dir);
     temp = files.stage(dir + "/x.png").path;
     std::ofstream(temp) << "data";
     files.commit();
+    files.settle();
   }
   EXPECT_FALSE(exists(temp));
   EXPECT_TRUE(exists(dir + "/x.png"));
@@ -216,7 +224,7 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
 TEST(OutputFiles, RefusesAPathThroughAFile) {
   const std::string file = ::testing::TempDir() + "simhost_plain_" + std::to_string(::getpid());
   std::ofstream(file) << "x";
-  OutputFiles files;
+  StagedFiles files;
   EXPECT_THROW(files.ensure_directory(file), HostError);
   EXPECT_THROW(files.ensure_directory(file + "/sub"), HostError);
   std::remove(file.c_str());
@@ -323,6 +331,86 @@ TEST(Bus, ComparisonsSeeEveryField) {
   EXPECT_FALSE(is_prefix(a.can, std::vector<MsgCAN>()));
 }
 
+// The sending hooks' contract as run and check apply it: one record appended
+// at the end, the others unchanged.
+TEST(Bus, SendingHookFaultNamesWhatTheHookDid) {
+  const std::vector<MsgCAN> before = {MsgCAN{1, {1}}, MsgCAN{2, {2}}};
+  std::vector<MsgCAN> after = before;
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("", sending_hook_fault(before, after));
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("appended 2 records, not 1, to a list of 2 records", sending_hook_fault(before, after));
+  EXPECT_EQ("appended 0 records, not 1, to a list of 2 records", sending_hook_fault(before, before));
+  EXPECT_EQ("removed records: a list of 2 records holds 1 after the call",
+            sending_hook_fault(before, std::vector<MsgCAN>{before[0]}));
+  after = before;
+  after[0].data[0] = 9;
+  after.push_back(MsgCAN{});
+  EXPECT_EQ("changed records already in the host's list", sending_hook_fault(before, after));
+  EXPECT_EQ("", receiving_hook_fault(before, before));
+  EXPECT_EQ("changed the host's list", receiving_hook_fault(before, std::vector<MsgCAN>{before[1], before[0]}));
+}
+
+// ---- Work in a child process --------------------------------------------------------
+
+bool always(const std::string&) { return true; }
+
+TEST(ChildProcess, ReportsTheAnswerAndTheLastNote) {
+  const ChildReport r = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("first");
+        channel.note("second\nline");
+        channel.answer("two\nlines");
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kAnswered, r.ending);
+  EXPECT_EQ("two\nlines", r.answer);
+  EXPECT_EQ("second line", r.last_note);
+}
+
+TEST(ChildProcess, ReportsACrashOrAnExitWithTheCallItHappenedIn) {
+  const ChildReport crash = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("run (step 4)");
+        std::raise(SIGTERM);  // a signal no sanitizer turns into an exit or an abort
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kCrashed, crash.ending);
+  EXPECT_EQ(SIGTERM, crash.signal);
+  EXPECT_EQ("run (step 4)", crash.last_note);
+
+  const ChildReport exited = run_in_child(
+      [](ChildChannel& channel) {
+        channel.note("init");
+        ::_exit(3);
+      },
+      60000, always);
+  EXPECT_EQ(ChildReport::kExited, exited.ending);
+  EXPECT_EQ(3, exited.exit_status);
+  EXPECT_EQ("init", exited.last_note);
+}
+
+// A child that hangs is ended at the time limit, or at once when it announces
+// a call that may not go on.
+TEST(ChildProcess, EndsAChildThatHangsOrMayNotGoOn) {
+  const auto hang_in_init = [](ChildChannel& channel) {
+    channel.note("init");
+    for (;;) ::pause();
+  };
+  const ChildReport timed_out = run_in_child(hang_in_init, 200, always);
+  EXPECT_EQ(ChildReport::kTimedOut, timed_out.ending);
+  EXPECT_EQ("init", timed_out.last_note);
+
+  std::vector<std::string> seen;
+  const ChildReport stopped = run_in_child(hang_in_init, 60000, [&](const std::string& note) {
+    seen.push_back(note);
+    return note != "init";
+  });
+  EXPECT_EQ(ChildReport::kStopped, stopped.ending);
+  EXPECT_EQ("init", stopped.last_note);
+  EXPECT_EQ(std::vector<std::string>{"init"}, seen);
+}
+
 TEST(Bus, StorageBytesReadsTheVectorsOwnPointers) {
   std::vector<Msg1553> m(3);
   std::vector<MsgCAN> c(5);
@@ -374,7 +462,8 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
   ::mkdir(root.c_str(), 0777);
   const std::vector<std::string> theirs = {"contact_sheet.png", "frame_000003.png", "frame_1234567.png",
                                            ".simhost.lock"};
-  const std::vector<std::string> others = {"frame_12.png", "frame_000003.png.bak", "notes.txt", "contact_sheet.jpg"};
+  const std::vector<std::string> others = {"frame_12.png", "frame_000003.png.bak", "notes.txt", "contact_sheet.jpg",
+                                           "frame_0000003.png"};
   for (const auto* names : {&theirs, &others}) {
     for (const std::string& name : *names) std::ofstream(root + "/" + name) << "x";
   }
@@ -391,10 +480,10 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
   ::rmdir(root.c_str());
 }
 
-// The temporary file that will replace a file exists from staging on with
-// that file's permission bits, before anything is written into it; a new
-// file's gets the umask's.
-TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
+// The temporary file that will replace a file is private from staging on,
+// before anything is written into it (the replaced file's bits come with the
+// commit); a new file's gets the umask's.
+TEST(OutputFiles, TheReplacementOfAFileIsCreatedPrivate) {
   const std::string root = ::testing::TempDir() + "simhost_modes_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::string private_file = root + "/private.raw", fresh = root + "/fresh.raw";
@@ -403,7 +492,7 @@ TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   {
-    OutputFiles files;
+    StagedFiles files;
     struct stat st;
     const StagedOutput replacement = files.stage(private_file);
     ASSERT_EQ(0, ::stat(replacement.path.c_str(), &st)) << replacement.path;
@@ -417,6 +506,102 @@ TEST(OutputFiles, TheReplacementOfAFileIsCreatedWithItsPermissionBits) {
   EXPECT_EQ("secret", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   ::unlink(private_file.c_str());
   EXPECT_EQ(0, ::rmdir(root.c_str())) << "a temporary file was left in " << root;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A committed run that does not settle (its summary failed, a signal came)
+// is undone: every replaced file is back with its contents and inode, every
+// new file is gone, and nothing of the run is left; a settled one keeps its
+// files with the replaced files' permission bits.
+TEST(StagedFiles, ACommitIsUndoneUntilTheRunSettles) {
+  const std::string root = ::testing::TempDir() + "simhost_undo_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::string old_file = root + "/old.raw", new_file = root + "/new.raw";
+  std::ofstream(old_file) << "old contents";
+  ASSERT_EQ(0, ::chmod(old_file.c_str(), 0640));
+  struct stat before;
+  ASSERT_EQ(0, ::stat(old_file.c_str(), &before));
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle ? "settled" : "abandoned");
+    {
+      StagedFiles files;
+      std::ofstream(files.stage(old_file).path) << "new contents";
+      std::ofstream(files.stage(new_file).path) << "a new file";
+      files.commit();
+      EXPECT_EQ("new contents", read_all(old_file));
+      EXPECT_EQ("a new file", read_all(new_file));
+      if (settle) files.settle();
+    }
+    struct stat after;
+    ASSERT_EQ(0, ::stat(old_file.c_str(), &after));
+    EXPECT_EQ(0640u, after.st_mode & 07777);
+    if (!settle) {
+      EXPECT_EQ("old contents", read_all(old_file));
+      EXPECT_EQ(before.st_ino, after.st_ino) << "the very file is back";
+      EXPECT_NE(0, ::access(new_file.c_str(), F_OK));
+    } else {
+      EXPECT_EQ("new contents", read_all(old_file));
+      EXPECT_EQ("a new file", read_all(new_file));
+    }
+    std::vector<std::string> left = entries_of(root);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(settle ? (std::vector<std::string>{"new.raw", "old.raw"}) : std::vector<std::string>{"old.raw"}, left);
+  }
+  ::unlink(old_file.c_str());
+  ::unlink(new_file.c_str());
+  EXPECT_EQ(0, ::rmdir(root.c_str()));
+}
+
+// A rename that fails midway (its target is a mount point: EBUSY) puts back
+// the files already renamed, each the very file it was, and names the file
+// that failed. Run in a child with a mount namespace of its own (root only).
+TEST(StagedFiles, ARenameThatFailsMidwayPutsBackTheFilesAlreadyRenamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const std::string root = ::testing::TempDir() + "simhost_midway_" + std::to_string(::getpid());
+  ::mkdir(root.c_str(), 0777);
+  const std::string mounted = root + "/mounted.png", first = root + "/first.raw", source = root + "/source";
+  std::ofstream(mounted) << "under the mount";
+  std::ofstream(source) << "mounted";
+  std::ofstream(first) << "first, old";
+  struct stat before;
+  ASSERT_EQ(0, ::stat(first.c_str(), &before));
+  // The child's exit status says which expectation failed (0: none).
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    std::string message;
+    {
+      StagedFiles files;
+      std::ofstream(files.stage(mounted).path) << "new sheet";  // staged first: renamed last
+      std::ofstream(files.stage(first).path) << "first, new";
+      try {
+        files.commit();
+      } catch (const HostError& e) {
+        message = e.what();
+      }
+    }
+    if (message != "cannot write " + mounted + ": " + std::strerror(EBUSY)) ::_exit(1);
+    if (read_all(first) != "first, old") ::_exit(2);
+    struct stat after;
+    if (::stat(first.c_str(), &after) != 0 || after.st_ino != before.st_ino) ::_exit(3);
+    if (read_all(mounted) != "mounted") ::_exit(4);
+    if (entries_of(root).size() != 3) ::_exit(5);  // mounted.png, first.raw, source: nothing of the run
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: message, 2: contents, 3: inode, 4: the mount, 5: files left";
+  for (const std::string& f : {mounted, first, source}) ::unlink(f.c_str());
+  EXPECT_EQ(0, ::rmdir(root.c_str()));
 }
 
 // Every shared object mapped into the process is named by its file: the C

@@ -7,6 +7,10 @@
 // signal, so a signal ends a run that a stalled reader holds up. (The path is
 // opened anew, so the non-blocking mode is this run's own and never that of a
 // descriptor shared with another process.)
+//
+// Standard output is a descriptor, never a name to create: it is written
+// where it stands, after whatever its owner wrote before, at its offset or
+// appended as it was opened; a pipe or FIFO through a description of its own.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,9 @@ class OutputStream {
   // signal while that waits ends the run as interrupted; any failure throws
   // HostError naming `display` (the file as the user named it).
   OutputStream(const std::string& path, const std::string& display);
+  // Standard output. Throws HostError when it is not open for writing
+  // (simhost holds a closed one read-only on /dev/null).
+  static OutputStream standard_output();
   ~OutputStream();  // closes without reporting; call close() to hear of failures
   OutputStream(OutputStream&& other) noexcept;
   OutputStream& operator=(OutputStream&& other) noexcept;
@@ -41,6 +48,7 @@ class OutputStream {
 
  private:
   void open_fifo(const std::string& path);
+  void make_non_blocking_unless_regular();
   void wait_until_writable();
 
   int fd_ = -1;

@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "output_stream.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -25,10 +25,36 @@ OutputStream::OutputStream(const std::string& path, const std::string& display) 
     if (errno != EINTR) throw HostError("cannot create " + display + ": " + std::strerror(errno));
     throw_if_signalled();
   }
+  make_non_blocking_unless_regular();
+}
+
+void OutputStream::make_non_blocking_unless_regular() {
+  struct stat st;
   if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags != -1) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   }
+}
+
+OutputStream OutputStream::standard_output() {
+  OutputStream out;
+  out.display_ = "standard output";
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+    throw HostError("cannot write standard output: " + std::string(std::strerror(EBADF)));
+  }
+  // A pipe or FIFO gets a description of its own, so that its non-blocking
+  // mode never reaches the processes that share standard output. Anything
+  // else (a regular file, a terminal, a socket, a device) is written through
+  // a duplicate of the descriptor: the same offset, the same append mode.
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    out.fd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (out.fd_ >= 0) return out;
+  }
+  out.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out.fd_ < 0) throw HostError("cannot write standard output: " + std::string(std::strerror(errno)));
+  return out;
 }
 
 void OutputStream::open_fifo(const std::string& path) {
