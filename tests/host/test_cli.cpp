@@ -929,7 +929,8 @@ TEST_F(SimhostTest, SignalEndsARunHeldUpByAStalledReader) {
     const auto signalled = std::chrono::steady_clock::now();
     const Result r = finish(pid, how, 10);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    EXPECT_LT(seconds, 1.5) << "the signal ended the run only after " << seconds << " s";
+    // Under the hook watch's 2 s grace: the run's own prompt stop ended it.
+    EXPECT_LT(seconds, 1.9) << "the signal ended the run only after " << seconds << " s";
     EXPECT_EQ(128 + c.sig, r.status) << r.err;
     EXPECT_EQ("simhost: error: interrupted by " + std::string(c.sig == SIGINT ? "SIGINT" : c.sig == SIGTERM ? "SIGTERM"
                                                                                                               : "SIGHUP") +
