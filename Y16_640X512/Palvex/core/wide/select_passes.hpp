@@ -30,19 +30,23 @@ inline void sort_small_vectors(const uint16_t* p, uint32_t m, uint16_t* r) {
   for (uint32_t v = 0; v < V; ++v) L::store_h(r + v * L::kCodes, rank[v]);
 }
 
+// sort_small_vectors over the fewest whole vectors that hold m codes, so no
+// load reaches past the padding of the last one.
+template <class L, uint32_t V = 1>
+inline void sort_small_fitting(const uint16_t* p, uint32_t m, uint16_t* r) {
+  if constexpr (V * L::kCodes < kMaxPicks) {
+    if (m > V * L::kCodes) return sort_small_fitting<L, V + 1>(p, m, r);
+  }
+  sort_small_vectors<L, V>(p, m, r);
+}
+
 // p holds m codes and then 65535 up to a whole number of vectors (it pads
 // them, ranking after every code); p[0, m) in ascending order as at_rank
 // reads it is written to out.
 template <class L>
 inline void sort_small(const uint16_t* p, uint32_t m, uint16_t* out) {
-  constexpr uint32_t C = L::kCodes;
   alignas(64) uint16_t r[kMaxPicks];
-  switch ((m + C - 1) / C) {
-    case 1: sort_small_vectors<L, 1>(p, m, r); break;
-    case 2: sort_small_vectors<L, 2>(p, m, r); break;
-    case 3: sort_small_vectors<L, (kMaxPicks / C >= 3 ? 3 : 1)>(p, m, r); break;
-    default: sort_small_vectors<L, kMaxPicks / C>(p, m, r); break;
-  }
+  sort_small_fitting<L>(p, m, r);
   for (uint32_t t = 0; t < m; ++t) out[t] = 0;
   uint32_t rank_sum = 0;
   for (uint32_t j = 0; j < m; ++j) {
