@@ -11,9 +11,11 @@
 namespace simhost {
 namespace {
 
-// libdeflate's fastest level: on simhost's frames it writes smaller files
-// than zlib's level 3 at a third of its time (docs/performance.md).
-constexpr int kDeflateLevel = 1;
+// libdeflate's level 2: on simhost's scenes, ramps and noisy inputs its
+// files are no larger than zlib's at level 3 and take about half its time;
+// level 1 is faster still but larger than zlib's on smooth ramps
+// (docs/performance.md).
+constexpr int kDeflateLevel = 2;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }

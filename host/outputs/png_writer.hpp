@@ -1,6 +1,6 @@
 // 8-bit grey PNG files: every row filtered with the SUB filter (each byte less
-// its left neighbour), the rows deflated at libdeflate's fastest level into
-// one IDAT chunk. The bytes depend on the pixels alone, never on the thread
+// its left neighbour), the rows deflated by libdeflate (level 2) into one
+// IDAT chunk. The bytes depend on the pixels alone, never on the thread
 // or the order that encodes them.
 #pragma once
 
