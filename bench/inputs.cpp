@@ -194,9 +194,9 @@ std::vector<FrameClass> frame_classes() {
     }
     return mix;
   };
-  c.push_back(mostly_beyond("mostly_saturated", "natural scene, a random 90 % of the samples 3.35 to 4.6 V", 3.35f,
+  c.push_back(mostly_beyond("mostly_over", "natural scene, a random 90 % of the samples 3.35 to 4.6 V", 3.35f,
                             4.6f, 111));
-  c.push_back(mostly_beyond("mostly_underexposed", "natural scene, a random 90 % of the samples -0.5 to -0.01 V",
+  c.push_back(mostly_beyond("mostly_under", "natural scene, a random 90 % of the samples -0.5 to -0.01 V",
                             -0.5f, -0.01f, 113));
 
   // Special values sprinkled into a natural scene: a random 2 % of the
