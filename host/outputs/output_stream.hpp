@@ -67,4 +67,14 @@ inline bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The descriptor of simhost's standard output: 1, until
+// set_aside_standard_output() moves it.
+int standard_output_fd();
+
+// Moves simhost's standard output to a descriptor of its own (closed on
+// exec) and points descriptor 1 at standard error: what code that simhost
+// loads prints on its standard output reaches standard error, never the
+// streams and the summary simhost writes there.
+void set_aside_standard_output();
+
 }  // namespace simhost

@@ -78,6 +78,10 @@ class RunOutputs {
   // holds exactly this run's frames and sheet.
   void settle();
 
+  // Reports every file the run creates or keeps on `fd`, for the process
+  // that supervises the run (StagedFiles::report_to).
+  void report_files_to(int fd) { files_.report_to(fd); }
+
   // The summary's lines about the outputs, for a run of `steps` steps.
   std::string describe(std::size_t steps) const;
 

@@ -55,14 +55,6 @@ void PrintTo(const FaultyPluginCase& c, std::ostream* os) { *os << c.fault; }
 
 class SimhostCheckFinds : public SimhostTest, public ::testing::WithParamInterface<FaultyPluginCase> {};
 
-// The ASAN_OPTIONS the tests run with, and the AddressSanitizer's own SIGSEGV
-// handler off: a crash a test plug-in makes on purpose then ends its process
-// as it does in any build, reported by simhost alone.
-std::string sanitizer_options_leaving_crashes() {
-  const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") + "handle_segv=0";
-}
-
 TEST_P(SimhostCheckFinds, TheFaultOfThePlugin) {
   const FaultyPluginCase& c = GetParam();
   Launch how;

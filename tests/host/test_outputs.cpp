@@ -729,4 +729,105 @@ TEST_F(SimhostOutputs, SetIdBitsStayForTheFilesOwner) {
   remove_tree(work);
 }
 
+// ---- The lock of --out ------------------------------------------------------------------
+
+// A file at the lock's name that simhost did not make (a hard link to a
+// user's file, a user's own file, a symbolic link) is neither written nor
+// removed: the run is refused before anything is written.
+TEST_F(SimhostOutputs, ALockNameThatSimhostDidNotMakeIsLeftAlone) {
+  struct Case {
+    const char* name;
+    int (*make)(const char* user_file, const char* lock);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hard link", [](const char* f, const char* l) { return ::link(f, l); }, "is not a lock file simhost made"},
+      {"symbolic link", [](const char* f, const char* l) { return ::symlink(f, l); }, "is a symbolic link"},
+      {"user's file", [](const char* f, const char* l) { return ::rename(f, l); }, "is not a lock file simhost made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_tree(path("o"));
+    ::mkdir(path("o").c_str(), 0777);
+    spill(path("precious.txt"), "precious");
+    ASSERT_EQ(0, c.make(path("precious.txt").c_str(), path("o/.simhost.lock").c_str()));
+    const Result r = simhost({"run", "--frames", "2", "--out", path("o"), "--quiet"});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_TRUE(contains_in_order(r.err, "simhost: error: cannot lock .*o: .*o/.simhost.lock ")) << r.err;
+    EXPECT_TRUE(contains_in_order(r.err, c.message)) << r.err;
+    EXPECT_EQ(std::vector<std::string>{".simhost.lock"}, list_dir(path("o")));
+    const std::string kept = ::access(path("precious.txt").c_str(), F_OK) == 0 ? path("precious.txt") : path("o/.simhost.lock");
+    EXPECT_EQ("precious", slurp(kept));
+  }
+}
+
+// ---- Durable before reported --------------------------------------------------------------
+
+// Every file is synced before it is renamed into place, and each directory
+// that received a name after its renames; --no-sync leaves out exactly that.
+TEST_F(SimhostOutputs, EveryFileIsSyncedBeforeItsRenameAndEveryDirectoryAfter) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    remove_tree(path("o"));
+    ::unlink(path("calls.log").c_str());
+    spill(path("g.raw"), "earlier");
+    Launch how;
+    how.env = shim_environment({"SIMHOST_SHIM_LOG=" + path("calls.log")});
+    std::vector<std::string> args = {"run", "--frames", "3", "--out", path("o/new"), "--raw", path("g.raw"), "--quiet"};
+    if (!sync) args.push_back("--no-sync");
+    ASSERT_EQ(0, simhost(args, how).status);
+    std::vector<std::string> calls;
+    {
+      std::ifstream log(path("calls.log"));
+      for (std::string line; std::getline(log, line);) calls.push_back(line);
+    }
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(dir_.c_str(), real));
+    const std::string here = real;
+    const auto position = [&](const std::string& line) {
+      return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+    };
+    std::size_t renames = 0, last_rename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("rename ", 0) != 0) continue;
+      ++renames;
+      last_rename = i;
+      const std::string from = calls[i].substr(7, calls[i].find(' ', 7) - 7);
+      const std::string synced = "fsync " + here + from.substr(dir_.size());
+      if (sync) {
+        EXPECT_LT(position(synced), i) << from << " synced before its rename";
+      } else {
+        EXPECT_EQ(calls.size(), position(synced)) << from;
+      }
+    }
+    EXPECT_EQ(5u, renames) << "three frames, the sheet and the raw stream";
+    for (const std::string& dir : {here + "/o/new", here + "/o", here}) {
+      if (sync) {
+        EXPECT_GT(position("fsync " + dir), last_rename) << dir << " synced after the renames";
+        EXPECT_LT(position("fsync " + dir), calls.size()) << dir;
+      } else {
+        EXPECT_EQ(calls.size(), position("fsync " + dir)) << dir;
+      }
+    }
+  }
+}
+
+// ---- The plug-in's own output ----------------------------------------------------------------
+
+// What a plug-in prints on its standard output reaches standard error: the
+// raw stream on standard output holds the frames alone.
+TEST_F(SimhostOutputs, WhatThePluginPrintsNeverReachesTheRawStream) {
+  spill(path("three.raw"), three_frames());
+  const Result r = simhost({"run", "--plugin", faulty_plugin("run_prints"), "--input", path("three.raw"), "--raw",
+                            "-", "--quiet"});
+  EXPECT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(3 * kSamples, r.out.size());
+  for (std::size_t frame = 0; frame < 3; ++frame) {
+    for (std::size_t i = 0; i < kSamples; i += 997) {
+      EXPECT_EQ(expected_grey(frame, i), static_cast<unsigned char>(r.out[frame * kSamples + i])) << frame << " " << i;
+    }
+  }
+  EXPECT_TRUE(contains_in_order(r.err, "run 1 of the plug-in\nrun 2 of the plug-in\nrun 3 of the plug-in\n")) << r.err;
+}
+
 }  // namespace
