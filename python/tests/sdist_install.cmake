@@ -56,9 +56,11 @@ assert meta['License'] == 'BSD-3-Clause', meta['License']
 assert meta['Author'] == 'the Zentor developers', meta['Author']
 assert 'License :: OSI Approved :: BSD License' in meta.get_all('Classifier'), meta.get_all('Classifier')
 import pybind11
-numpy = [r for r in md.requires('zentor') if r.startswith('numpy')]
+from packaging.requirements import Requirement
+numpy = [Requirement(r) for r in md.requires('zentor') if r.startswith('numpy')]
 bound = tuple(map(int, pybind11.__version__.split('.')[:2])) < (2, 12)
-assert numpy == ['numpy<2,>=1.21' if bound else 'numpy>=1.21'], numpy
+want = {'>=1.21', '<2'} if bound else {'>=1.21'}
+assert len(numpy) == 1 and {str(s) for s in numpy[0].specifier} == want, numpy
 files = [str(f) for f in md.files('zentor')]
 assert any(f.endswith('LICENSE') for f in files), files
 print('sdist_install: zentor', zentor.__version__, 'from', zentor.__file__, numpy)
