@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "check.hpp"
-#include "cli.hpp"
-#include "console.hpp"
-#include "error.hpp"
-#include "run.hpp"
-#include "signals.hpp"
+#include "check/check_command.hpp"
+#include "command_line.hpp"
+#include "common/error.hpp"
+#include "common/signals.hpp"
+#include "outputs/console.hpp"
+#include "run/run_command.hpp"
 
 namespace {
 

@@ -20,18 +20,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bus.hpp"
-#include "child_process.hpp"
-#include "cli.hpp"
-#include "contact_sheet.hpp"
-#include "error.hpp"
-#include "frame_reader.hpp"
-#include "run_outputs.hpp"
-#include "staged_files.hpp"
-#include "plugin.hpp"
-#include "scene.hpp"
-#include "stats.hpp"
-#include "text.hpp"
+#include "command_line.hpp"
+#include "common/error.hpp"
+#include "common/file_paths.hpp"
+#include "common/text.hpp"
+#include "inputs/frame_reader.hpp"
+#include "inputs/scene.hpp"
+#include "outputs/contact_sheet.hpp"
+#include "outputs/staged_files.hpp"
+#include "plugin/bus.hpp"
+#include "plugin/child_process.hpp"
+#include "plugin/plugin.hpp"
+#include "run/run_outputs.hpp"
+#include "run/stats.hpp"
 
 namespace simhost {
 namespace {
@@ -46,9 +47,9 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
-class FrameReaderTest : public ::testing::TestWithParam<ReadCase> {};
+class FrameReading : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
+TEST_P(FrameReading, SplitsWholeFramesAndRefusesTheRest) {
   const ReadCase c = GetParam();
   std::vector<unsigned char> stream(c.bytes);
   for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i * 13 + i / kInputFrameBytes);
@@ -79,7 +80,7 @@ TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, FrameReaderTest,
+    Sizes, FrameReading,
     ::testing::Values(ReadCase{0, 0, "holds no 327,680-byte frame"}, ReadCase{1, 0, "1 of 327,680 bytes after 0 whole"},
                       ReadCase{kInputFrameBytes - 1, 0, "327,679 of 327,680"}, ReadCase{kInputFrameBytes, 1, nullptr},
                       ReadCase{kInputFrameBytes + 1, 1, "1 of 327,680 bytes after 1 whole"},
@@ -87,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{3 * kInputFrameBytes + 4, 3, "after 3 whole frames"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::to_string(info.param.bytes) + "_bytes"; });
 
-TEST(FrameInput, MissingFileAndDirectoryAreRefused) {
+TEST(FrameReading, MissingFileAndDirectoryAreRefused) {
   EXPECT_THROW(open_frame_input("/nonexistent/frames.raw"), HostError);
   EXPECT_THROW(open_frame_input("/"), HostError);
 }
 
-TEST(FrameInput, RegularFileOfWrongSizeIsRefusedOnOpen) {
+TEST(FrameReading, RegularFileOfWrongSizeIsRefusedOnOpen) {
   const std::string path = ::testing::TempDir() + "simhost_core_test_odd.raw";
   {
     std::ofstream f(path, std::ios::binary);
@@ -190,7 +191,7 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
+TEST(StagedFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   const std::string root = ::testing::TempDir() + "simhost_outputs_" + std::to_string(::getpid());
   const std::string dir = root + "/a/b";
   std::string temp;
@@ -221,7 +222,7 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   ::rmdir(root.c_str());
 }
 
-TEST(OutputFiles, RefusesAPathThroughAFile) {
+TEST(StagedFiles, RefusesAPathThroughAFile) {
   const std::string file = ::testing::TempDir() + "simhost_plain_" + std::to_string(::getpid());
   std::ofstream(file) << "x";
   StagedFiles files;
@@ -245,7 +246,7 @@ void flat_signal(float, float, float* electrons, float* volts, float* eta) {
   *volts = 0.76f;
 }
 
-TEST(SignalModel, MeasuresOffsetAndGainThroughTheSignalModel) {
+TEST(Scenes, MeasuresOffsetAndGainThroughTheSignalModel) {
   const SignalModel m = SignalModel::measure(linear_signal, 1.0e-3f);
   EXPECT_FLOAT_EQ(0.76f, m.offset);
   EXPECT_FLOAT_EQ(2.0f, m.gain);
@@ -439,7 +440,7 @@ TEST(Text, GroupsDigitsByThousandsAndCountsInTheSingularOrPlural) {
 
 // ---- Paths that belong to a run ------------------------------------------------------
 
-TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
+TEST(RunOutputs, NamesAFileInSeesThroughLinksAndMissingDirectories) {
   const std::string root = ::testing::TempDir() + "simhost_names_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   ::mkdir((root + "/out").c_str(), 0777);
@@ -457,7 +458,7 @@ TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
 }
 
 // The names a run writes, replaces or removes in its --out, and no others.
-TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
+TEST(RunOutputs, RunFilesInAreTheFramesTheSheetAndTheLock) {
   const std::string root = ::testing::TempDir() + "simhost_run_files_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::vector<std::string> theirs = {"contact_sheet.png", "frame_000003.png", "frame_1234567.png",
@@ -483,7 +484,7 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
 // The temporary file that will replace a file is private from staging on,
 // before anything is written into it (the replaced file's bits come with the
 // commit); a new file's gets the umask's.
-TEST(OutputFiles, TheReplacementOfAFileIsCreatedPrivate) {
+TEST(StagedFiles, TheReplacementOfAFileIsCreatedPrivate) {
   const std::string root = ::testing::TempDir() + "simhost_modes_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::string private_file = root + "/private.raw", fresh = root + "/fresh.raw";
