@@ -106,8 +106,9 @@ $SUDO apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
 cd "$work"
 unset PYTHONPATH LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-plugin=$(pkg-config --variable=plugin zentor)
-libdir=$(pkg-config --variable=libdir palvex)
+# pkg-config's paths are relative to the .pc file's own place: resolved.
+plugin=$(realpath -e -s "$(pkg-config --variable=plugin zentor)")
+libdir=$(realpath -e -s "$(pkg-config --variable=libdir palvex)")
 
 step "simhost --version, its manual page"
 [ "$(command -v simhost)" = /usr/bin/simhost ]
@@ -157,7 +158,8 @@ C
 # shellcheck disable=SC2046
 cc -std=c99 palvex_app.c -o palvex-shared $(pkg-config --cflags --libs palvex)
 cc -std=c99 palvex_app.c -o palvex-static "$libdir/libPalvex.a" -lm
-ldd palvex-shared | grep -q "libPalvex.so.1 => $libdir/libPalvex.so.1"
+loaded=$(ldd palvex-shared | awk '$1 == "libPalvex.so.1" { print $3 }')
+[ "$(realpath -e "$loaded")" = "$(realpath -e "$libdir/libPalvex.so.1")" ]
 if ldd palvex-static | grep -q libPalvex; then echo "palvex-static loads libPalvex" >&2; exit 1; fi
 ./palvex-shared > palvex-shared.txt
 ./palvex-static > palvex-static.txt
