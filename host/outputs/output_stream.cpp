@@ -80,6 +80,17 @@ OutputStream OutputStream::standard_output() {
   return out;
 }
 
+OutputStream OutputStream::existing_file(const std::string& path, const std::string& display) {
+  OutputStream out;
+  out.display_ = display;
+  for (;;) {
+    out.fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out.fd_ >= 0) return out;
+    if (errno != EINTR) throw HostError("cannot write " + display + ": " + std::strerror(errno));
+    throw_if_signalled();
+  }
+}
+
 void OutputStream::open_fifo(const std::string& path) {
   // A non-blocking open of a FIFO fails with ENXIO until a reader has it
   // open: try again every few milliseconds, the wait ended at once by a

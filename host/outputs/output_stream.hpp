@@ -30,6 +30,10 @@ class OutputStream {
   // Standard output. Throws HostError when it is not open for writing
   // (simhost holds a closed one read-only on /dev/null).
   static OutputStream standard_output();
+  // Truncates the existing file `path` and never creates one: a staged
+  // file, written from a thread that may outlive an abandoned run, cannot
+  // bring back a name the clean-up removed. Failures as for the constructor.
+  static OutputStream existing_file(const std::string& path, const std::string& display);
   ~OutputStream();  // closes without reporting; call close() to hear of failures
   OutputStream(OutputStream&& other) noexcept;
   OutputStream& operator=(OutputStream&& other) noexcept;

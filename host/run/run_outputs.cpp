@@ -205,7 +205,12 @@ void RunOutputs::open(std::size_t steps) {
 void RunOutputs::add(std::size_t step, const std::uint8_t* grey) {
   if (!o_.out_dir.empty() && step % o_.every == 0) {
     const std::string path = frame_png_path(o_.out_dir, step);
-    write_grey_png(files_.stage(path).path, path, grey, kFrameWidth, kFrameHeight);
+    const StagedOutput target = files_.stage(path);
+    if (target.direct) {
+      write_grey_png(target.path, path, grey, kFrameWidth, kFrameHeight);  // a device or FIFO: here, in order
+    } else {
+      png_frames_.write(target.path, path, grey, kFrameWidth, kFrameHeight);
+    }
     frame_names_.push_back(base_of(path));
     ++pngs_;
   }
@@ -214,6 +219,7 @@ void RunOutputs::add(std::size_t step, const std::uint8_t* grey) {
 }
 
 void RunOutputs::finish() {
+  png_frames_.finish();
   if (raw_stream_.is_open()) raw_stream_.close();
   if (!sheet_.wanted()) return;
   const GreyImage image = sheet_frames_.compose();

@@ -2,6 +2,8 @@
 // sheet decoded and checked against hand-worked frames; files, links, devices,
 // FIFOs, sockets and standard output each written as they should be; a commit
 // of all files or none; what --out holds; and no file the run reads replaced.
+#include <libdeflate.h>
+
 #include "simhost_session.hpp"
 
 namespace {
@@ -59,6 +61,28 @@ TEST_F(SimhostOutputs, EveryKeepsEveryKthFrameAndSeedMakesRunsRepeatable) {
   // The PNG of frame 3 holds the raw stream's frame 3.
   const Png p = read_png(path("d/frame_000003.png"));
   EXPECT_EQ(0, std::memcmp(p.pixels.data(), a.data() + 3 * kSamples, kSamples));
+}
+
+// Frames are encoded on several threads, several frames in hand at once:
+// every PNG of a run many times longer than that holds the raw stream's
+// frame of its own index, and the scenes' frames are no larger than the
+// deflate they replaced wrote (level 3, SUB filter: 51 KB sky, 34 KB bars).
+TEST_F(SimhostOutputs, EveryPngHoldsTheRawStreamsFrameOfItsIndex) {
+  for (const auto& [scene, most_bytes] : {std::pair<const char*, std::size_t>{"sky", 51000}, {"bars", 34000}}) {
+    const std::string out = path(std::string("frames_") + scene), raw = path(std::string(scene) + ".raw");
+    const Result r = simhost({"run", "--scene", scene, "--frames", "40", "--out", out, "--raw", raw, "--quiet"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string grey = slurp(raw);
+    ASSERT_EQ(40 * kSamples, grey.size());
+    for (std::size_t f = 0; f < 40; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame_%06zu.png", f);
+      const Png p = read_png(out + name);
+      ASSERT_EQ(kSamples, p.pixels.size()) << scene << name;
+      EXPECT_EQ(0, std::memcmp(p.pixels.data(), grey.data() + f * kSamples, kSamples)) << scene << name;
+      EXPECT_LE(slurp(out + name).size(), most_bytes) << scene << name;
+    }
+  }
 }
 
 // ---- Outputs that are not plain files ----------------------------------------------
@@ -288,10 +312,10 @@ TEST_P(SimhostRefusal, RefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(0, ::link(SIMHOST_EXE, path("simhost-hardlink").c_str())) << "the build tree is one file system";
   ::mkdir(path("lib").c_str(), 0777);
   spill(path("lib/libmyplug.so"), slurp(ZENTOR_PLUGIN_FILE));
-  // simhost's libpng, found first in lib/ through the library path.
-  const std::string png_library = library_of(reinterpret_cast<const void*>(&png_image_begin_read_from_file));
-  ASSERT_FALSE(png_library.empty());
-  spill(path("lib/" + base_name(png_library)), slurp(png_library));
+  // simhost's libdeflate, found first in lib/ through the library path.
+  const std::string deflate_library = library_of(reinterpret_cast<const void*>(&libdeflate_alloc_compressor));
+  ASSERT_FALSE(deflate_library.empty());
+  spill(path("lib/" + base_name(deflate_library)), slurp(deflate_library));
   for (const char* out : {"o2", "o3", "o4", "o5", "o6", "o7"}) ::mkdir(path(out).c_str(), 0777);
   spill(path("o2/frame_000005.png"), frame);
   ASSERT_EQ(0, ::link(path("in.raw").c_str(), path("o2/frame_000003.png").c_str()));
@@ -334,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RawIsThePluginAsLoadedFromTheLibraryPath",
                     {"run", "--plugin", "libmyplug.so", "--frames", "1", "--raw", "lib/libmyplug.so"},
                     "--raw lib/libmyplug.so is the plug-in\n"},
-        RefusalCase{"SheetIsALibraryTheRunMaps", {"run", "--frames", "1", "--sheet", "lib/libpng16.so.16"},
-                    "the contact sheet lib/libpng16.so.16 is the library @/lib/libpng16.so.16, which the run maps\n"},
+        RefusalCase{"SheetIsALibraryTheRunMaps", {"run", "--frames", "1", "--sheet", "lib/libdeflate.so.0"},
+                    "the contact sheet lib/libdeflate.so.0 is the library @/lib/libdeflate.so.0, which the run maps\n"},
         RefusalCase{"RawIsSimhostThroughAHardLink", {"run", "--frames", "1", "--raw", "simhost-hardlink"},
                     "--raw simhost-hardlink is simhost itself\n"},
         RefusalCase{"InputIsAnEarlierFrameOfOut", {"run", "--input", "o2/frame_000005.png", "--out", "o2"},
