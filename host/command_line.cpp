@@ -115,6 +115,11 @@ const OptionEntry kOptions[] = {
      "'-' is standard output",
      nullptr,
      [](Command& c, const std::string& f, const std::string& v) { c.run.sheet = not_empty(f, v, "a file name"); }},
+    {"no-sync", 0, nullptr, kRunOption,
+     "do not sync the files to the disk before the summary: faster on a\n"
+     "disk, and a crash of the system soon after the run may leave empty or\n"
+     "partial files at the final names",
+     nullptr, [](Command& c, const std::string&, const std::string&) { c.run.sync = false; }},
     {"quiet", 'q', nullptr, kRunOption, "no progress bar", nullptr,
      [](Command& c, const std::string&, const std::string&) { c.run.quiet = true; }},
     {"help", 'h', nullptr, kRunOption | kCheckOption, "this help", nullptr,

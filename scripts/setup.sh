@@ -24,16 +24,17 @@ demo_packages=(
   build-essential                # the C and C++ compilers and make
   cmake                          # the build
   ninja-build                    # the presets' generator
-  libpng-dev                     # simhost's PNG frames and contact sheet
+  pkg-config                     # simhost's build finds libdeflate through it; the install tests build a host through zentor.pc
+  libdeflate-dev                 # simhost's PNG frames and contact sheet (deflate)
   qtbase5-dev                    # Qt 5 Core, which the plug-in links (ZENTOR_WITH_QT)
 )
 
 packages=(
   "${demo_packages[@]}"
-  pkg-config                     # the install tests build a host through zentor.pc
   libgtest-dev                   # the test suites (GoogleTest)
   googletest                     # its sources, built for aarch64 for the kernel tests under qemu-user
   libbenchmark-dev               # make bench (Google Benchmark)
+  libpng-dev                     # simhost's tests decode its PNGs with libpng
   valgrind                       # make memcheck
   clang-14                       # the fuzz preset's compiler
   libclang-rt-14-dev             # libFuzzer, the fuzz targets' run-time

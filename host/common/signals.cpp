@@ -72,6 +72,15 @@ SignalGuard::~SignalGuard() {
   }
 }
 
+void renew_signal_wake_in_child() {
+  g_caught = 0;
+  for (int& fd : g_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+}
+
 int caught_signal() { return g_caught; }
 
 int signal_wake_fd() { return g_wake[0]; }

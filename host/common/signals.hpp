@@ -33,6 +33,11 @@ class SignalGuard {
 // process forked while a guard is installed, so that those signals end it.
 void restore_signal_actions();
 
+// In a process forked while a guard is installed: gives it a self-pipe of
+// its own (see signal_wake_fd), so that the signals the parent notes wake
+// the parent alone, and forgets any signal noted before the fork.
+void renew_signal_wake_in_child();
+
 // The first signal noted since the guard was installed, or 0.
 int caught_signal();
 

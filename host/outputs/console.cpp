@@ -39,23 +39,33 @@ void hold_closed_standard_descriptors() {
 }
 
 void print_stdout(const std::string& text, bool to_stderr) {
-  std::FILE* stream = to_stderr ? stderr : stdout;
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  const int error = flush_error(stream, written ? 0 : (errno != 0 ? errno : EIO));
-  if (error != 0) {
-    const std::string message =
-        std::string("cannot write standard ") + (to_stderr ? "error: " : "output: ") + std::strerror(error);
-    if (error == EPIPE) throw ClosedPipe(message);
-    throw HostError(message);
+  if (to_stderr) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+    const int error = flush_error(stderr, written ? 0 : (errno != 0 ? errno : EIO));
+    if (error != 0) throw HostError(std::string("cannot write standard error: ") + std::strerror(error));
+    return;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(standard_output_fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      const std::string message = std::string("cannot write standard output: ") + std::strerror(error);
+      if (error == EPIPE) throw ClosedPipe(message);
+      throw HostError(message);
+    }
+    done += static_cast<std::size_t>(n);
   }
 }
 
 bool is_standard_output(const std::string& path) {
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  const int flags = ::fcntl(standard_output_fd(), F_GETFL);
   if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) return false;  // closed, held on /dev/null
+  if (path == "/dev/stdout" || path == "/proc/self/fd/1" || path == "/dev/fd/1") return true;
   struct stat out, named;
-  return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && same_inode(out, named);
+  return ::fstat(standard_output_fd(), &out) == 0 && ::stat(path.c_str(), &named) == 0 && same_inode(out, named);
 }
 
 }  // namespace simhost

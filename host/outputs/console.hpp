@@ -17,7 +17,8 @@ void hold_closed_standard_descriptors();
 // (ClosedPipe when the reader of a pipe has closed it).
 void print_stdout(const std::string& text, bool to_stderr = false);
 
-// True when `path` names the file standard output is open on for writing.
+// True when `path` names the file standard output is open on for writing
+// (/dev/stdout and /proc/self/fd/1 name it whatever descriptor it is on).
 bool is_standard_output(const std::string& path);
 
 }  // namespace simhost

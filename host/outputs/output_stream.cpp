@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,6 +13,27 @@
 #include "common/signals.hpp"
 
 namespace simhost {
+
+namespace {
+
+int g_standard_output = STDOUT_FILENO;
+
+}  // namespace
+
+int standard_output_fd() { return g_standard_output; }
+
+void set_aside_standard_output() {
+  if (g_standard_output != STDOUT_FILENO) return;
+  const int moved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throw HostError(std::string("cannot set standard output aside: ") + std::strerror(errno));
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int error = errno;
+    ::close(moved);
+    throw HostError(std::string("cannot set standard output aside: ") + std::strerror(error));
+  }
+  g_standard_output = moved;
+}
+
 
 OutputStream::OutputStream(const std::string& path, const std::string& display) : display_(display) {
   struct stat st;
@@ -39,7 +61,8 @@ void OutputStream::make_non_blocking_unless_regular() {
 OutputStream OutputStream::standard_output() {
   OutputStream out;
   out.display_ = "standard output";
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  const int standard = standard_output_fd();
+  const int flags = ::fcntl(standard, F_GETFL);
   if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
     throw HostError("cannot write standard output: " + std::string(std::strerror(EBADF)));
   }
@@ -48,13 +71,24 @@ OutputStream OutputStream::standard_output() {
   // else (a regular file, a terminal, a socket, a device) is written through
   // a duplicate of the descriptor: the same offset, the same append mode.
   struct stat st;
-  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
-    out.fd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (::fstat(standard, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    out.fd_ = ::open(("/proc/self/fd/" + std::to_string(standard)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (out.fd_ >= 0) return out;
   }
-  out.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  out.fd_ = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
   if (out.fd_ < 0) throw HostError("cannot write standard output: " + std::string(std::strerror(errno)));
   return out;
+}
+
+OutputStream OutputStream::existing_file(const std::string& path, const std::string& display) {
+  OutputStream out;
+  out.display_ = display;
+  for (;;) {
+    out.fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out.fd_ >= 0) return out;
+    if (errno != EINTR) throw HostError("cannot write " + display + ": " + std::strerror(errno));
+    throw_if_signalled();
+  }
 }
 
 void OutputStream::open_fifo(const std::string& path) {

@@ -30,6 +30,10 @@ class OutputStream {
   // Standard output. Throws HostError when it is not open for writing
   // (simhost holds a closed one read-only on /dev/null).
   static OutputStream standard_output();
+  // Truncates the existing file `path` and never creates one: a staged
+  // file, written from a thread that may outlive an abandoned run, cannot
+  // bring back a name the clean-up removed. Failures as for the constructor.
+  static OutputStream existing_file(const std::string& path, const std::string& display);
   ~OutputStream();  // closes without reporting; call close() to hear of failures
   OutputStream(OutputStream&& other) noexcept;
   OutputStream& operator=(OutputStream&& other) noexcept;
@@ -62,5 +66,15 @@ void write_file(const std::string& path, const std::string& display, const void*
 inline bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The descriptor of simhost's standard output: 1, until
+// set_aside_standard_output() moves it.
+int standard_output_fd();
+
+// Moves simhost's standard output to a descriptor of its own (closed on
+// exec) and points descriptor 1 at standard error: what code that simhost
+// loads prints on its standard output reaches standard error, never the
+// streams and the summary simhost writes there.
+void set_aside_standard_output();
 
 }  // namespace simhost

@@ -1,10 +1,9 @@
 #include "outputs/png_writer.hpp"
 
-#include <csetjmp>
-#include <cstdio>
-#include <new>
+#include <cstring>
+#include <memory>
 
-#include <png.h>
+#include <libdeflate.h>
 
 #include "common/error.hpp"
 #include "outputs/output_stream.hpp"
@@ -12,74 +11,102 @@
 namespace simhost {
 namespace {
 
-// The encoded bytes, and libpng's message when it failed. libpng itself
-// prints nothing.
-struct EncodeState {
-  std::vector<unsigned char> bytes;
-  char message[128];  // libpng's message, copied (static storage not promised); empty if none
+// libdeflate's level 2: on simhost's scenes, ramps and noisy inputs its
+// files are no larger than zlib's at level 3 and take about half its time;
+// level 1 is faster still but larger than zlib's on smooth ramps
+// (docs/performance.md).
+constexpr int kDeflateLevel = 2;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-extern "C" void on_png_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<EncodeState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof state->message, "%s", message != nullptr ? message : "");
-  png_longjmp(png, 1);
+// One compressor per thread, made on its first frame and kept for the
+// thread's life: a compressor holds about 100 KiB of tables.
+libdeflate_compressor* thread_compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel));
+  return compressor.get();
 }
 
-extern "C" void on_png_warning(png_structp, png_const_charp) {}
-
-extern "C" void on_png_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<EncodeState*>(png_get_io_ptr(png));
-  bool stored = true;
-  try {
-    state->bytes.insert(state->bytes.end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    stored = false;
-  }
-  if (!stored) png_error(png, "out of memory");  // outside the handler: png_error does not return
+void put_u32(unsigned char* at, std::uint32_t v) {
+  at[0] = static_cast<unsigned char>(v >> 24);
+  at[1] = static_cast<unsigned char>(v >> 16);
+  at[2] = static_cast<unsigned char>(v >> 8);
+  at[3] = static_cast<unsigned char>(v);
 }
 
-extern "C" void on_png_flush(png_structp) {}
-
-// libpng reports errors by longjmp, so this part holds no object with a
-// destructor; it returns false on failure, with the reason in `state`.
-bool encode(EncodeState& state, const std::uint8_t* pixels, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &state, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // Fast settings: frames are written at simulation speed.
-  png_set_compression_level(png, 3);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width)));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+// Appends a chunk: its length, type and data, then the CRC-32 of type and
+// data.
+void append_chunk(std::vector<unsigned char>& png, const char type[4], const unsigned char* data, std::size_t size) {
+  const std::size_t at = png.size();
+  png.resize(at + 12 + size);
+  unsigned char* chunk = png.data() + at;
+  put_u32(chunk, static_cast<std::uint32_t>(size));
+  std::memcpy(chunk + 4, type, 4);
+  if (size != 0) std::memcpy(chunk + 8, data, size);
+  put_u32(chunk + 8 + size, libdeflate_crc32(0, chunk + 4, 4 + size));
 }
+
+// The image's rows as PNG filters them, into `rows`: a filter-type byte (1,
+// SUB) before each row, and every byte less the one to its left (modulo 256).
+void sub_filter_rows(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::vector<unsigned char>& rows) {
+  rows.resize(height * (width + 1));
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = pixels + y * width;
+    unsigned char* out = rows.data() + y * (width + 1);
+    out[0] = 1;
+    if (width == 0) continue;
+    out[1] = in[0];
+    for (std::size_t x = 1; x < width; ++x) out[x + 1] = static_cast<unsigned char>(in[x] - in[x - 1]);
+  }
+}
+
+// The filtered rows and the deflated stream of the frame in hand. Kept per
+// thread, as the compressor is: freed and allocated again for every frame,
+// buffers of this size go back to the system and return as page faults.
+struct Scratch {
+  std::vector<unsigned char> rows;
+  std::vector<unsigned char> idat;
+};
 
 }  // namespace
 
+void encode_grey_png(const std::uint8_t* pixels, int width, int height, const std::string& display,
+                     std::vector<unsigned char>& png) {
+  const auto failed = [&display] { return HostError("cannot write " + display + ": PNG encoding failed (out of memory)"); };
+  libdeflate_compressor* compressor = thread_compressor();
+  if (compressor == nullptr) throw failed();
+  thread_local Scratch scratch;
+  try {
+    sub_filter_rows(pixels, static_cast<std::size_t>(width), static_cast<std::size_t>(height), scratch.rows);
+    std::vector<unsigned char>& idat = scratch.idat;
+    idat.resize(libdeflate_zlib_compress_bound(compressor, scratch.rows.size()));
+    const std::size_t deflated =
+        libdeflate_zlib_compress(compressor, scratch.rows.data(), scratch.rows.size(), idat.data(), idat.size());
+    if (deflated == 0) throw std::bad_alloc();  // cannot happen: the bound holds every input
+
+    // Width, height, bit depth 8, colour type 0 (grey), compression 0,
+    // filter method 0, no interlace.
+    unsigned char header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0};
+    put_u32(header, static_cast<std::uint32_t>(width));
+    put_u32(header + 4, static_cast<std::uint32_t>(height));
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.assign(kSignature, kSignature + sizeof kSignature);
+    png.reserve(sizeof kSignature + 3 * 12 + sizeof header + deflated);
+    append_chunk(png, "IHDR", header, sizeof header);
+    append_chunk(png, "IDAT", idat.data(), deflated);
+    append_chunk(png, "IEND", nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    throw failed();
+  }
+}
+
 std::vector<unsigned char> encode_grey_png(const std::uint8_t* pixels, int width, int height,
                                            const std::string& display) {
-  EncodeState state{{}, {}};
-  if (!encode(state, pixels, width, height)) {
-    throw HostError("cannot write " + display + ": PNG encoding failed" +
-                    (state.message[0] != '\0' ? std::string(" (") + state.message + ")" : std::string()));
-  }
-  return std::move(state.bytes);
+  std::vector<unsigned char> png;
+  encode_grey_png(pixels, width, height, display, png);
+  return png;
 }
 
 void write_grey_png(const std::string& path, const std::string& display, const std::uint8_t* pixels, int width,

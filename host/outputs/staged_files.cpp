@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -30,6 +32,7 @@ namespace simhost {
 struct StagedFiles::Entry {
   enum State { kStaged, kRenaming, kRenamed, kPutBack };
   Entry* next = nullptr;
+  unsigned number = 0;  // the N of its names
   std::string temp;     // the temporary name
   std::string target;   // the file the rename replaces
   std::string backup;   // where a replaced file is kept until the run settles
@@ -56,8 +59,6 @@ constexpr const char* kKeepSuffix = ".keep";
 constexpr std::size_t kIdentityDigits = 32;
 
 enum Phase { kOpen, kCommitting, kCommitted, kSettled };
-
-std::atomic<StagedFiles*> g_active{nullptr};
 
 std::string random_identity() {
   unsigned char bytes[kIdentityDigits / 2];
@@ -158,7 +159,80 @@ int create_temporary(const std::string& temp, const struct stat* existing, const
   return fd;
 }
 
+// The contents of a lock file: who holds it, for a person who finds it.
+std::string lock_holder_line() {
+  return "simhost run " + run_identity() + ", process " + std::to_string(::getpid()) + "\n";
+}
+
+// True when the file open on `fd` is a lock file as simhost writes them: a
+// regular file with no other name, holding one line "simhost run ID,
+// process N".
+bool is_simhost_lock_file(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > 128) return false;
+  char text[129] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  const std::string line(text, static_cast<std::size_t>(n));
+  const std::string head = "simhost run ";
+  if (line.compare(0, head.size(), head) != 0 || line.back() != '\n') return false;
+  const std::string identity = line.substr(head.size(), kIdentityDigits);
+  return identity.size() == kIdentityDigits && is_hex(identity) &&
+         line.compare(head.size() + kIdentityDigits, 10, ", process ") == 0;
+}
+
+// Syncs the directory `dir`, so that the names renamed or created in it
+// survive a crash of the system; the errno of the failure, or 0.
+int sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error == EINVAL ? 0 : error;  // a file system that cannot sync a directory has nothing to sync
+}
+
+// The journal's records: a type byte, the length of the rest (4 bytes, host
+// order), then the fields, each ended by a NUL byte (paths hold none).
+std::string journal_record(char type, std::initializer_list<std::string> fields) {
+  std::string body;
+  for (const std::string& field : fields) body += field + '\0';
+  const std::uint32_t length = static_cast<std::uint32_t>(body.size());
+  std::string record(1, type);
+  record.append(reinterpret_cast<const char*>(&length), sizeof length);
+  return record + body;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Record types.
+constexpr char kMadeDirectory = 'D';
+constexpr char kTookLock = 'L';
+constexpr char kStagedFile = 'F';
+constexpr char kKeeping = 'K';
+constexpr char kRenaming = 'N';
+constexpr char kRenamedFile = 'R';
+constexpr char kSettling = 'S';
+constexpr char kRunEnd = 'E';
+
 }  // namespace
+
+bool journal_run_end(int fd, int status) { return write_all(fd, journal_record(kRunEnd, {std::to_string(status)})); }
+
+void StagedFiles::report(char type, std::initializer_list<std::string> fields) {
+  if (journal_fd_ < 0) return;
+  if (!write_all(journal_fd_, journal_record(type, fields))) {
+    throw HostError(std::string("cannot report the run's files to simhost's supervising process: ") +
+                    std::strerror(errno != 0 ? errno : EPIPE));
+  }
+}
 
 const std::string& run_identity() {
   static const std::string identity = random_identity();
@@ -171,19 +245,14 @@ void refuse_unwritable(const std::string& target, const std::string& display) {
   }
 }
 
-void abandon_active_outputs() noexcept {
-  if (StagedFiles* active = g_active.load()) active->abandon();
-}
-
 StagedFiles::StagedFiles() {
   run_identity();  // drawn now: abandon() may not allocate
-  g_active.store(this);
 }
+
+StagedFiles::StagedFiles(Mirror) {}
 
 StagedFiles::~StagedFiles() {
   abandon();
-  StagedFiles* self = this;
-  g_active.compare_exchange_strong(self, nullptr);
   for (Entry* e = entries_.exchange(nullptr); e != nullptr;) delete std::exchange(e, e->next);
   for (Directory* d = directories_.exchange(nullptr); d != nullptr;) delete std::exchange(d, d->next);
 }
@@ -208,6 +277,7 @@ void StagedFiles::ensure_directory(const std::string& dir) {
     auto* made = new Directory{directories_.load(), d};
     if (::mkdir(d.c_str(), 0777) == 0) {
       directories_.store(made);
+      report(kMadeDirectory, {d});
     } else {
       const int error = errno;
       delete made;
@@ -219,10 +289,18 @@ void StagedFiles::ensure_directory(const std::string& dir) {
 void StagedFiles::lock_directory(const std::string& dir) {
   const std::string path = (fs::path(dir) / kLockName).string();
   // The holder removes the lock file before it lets go of the lock, so a lock
-  // taken on a file that is no longer the one at `path` is taken again.
+  // taken on a file that is no longer the one at `path` is taken again. A
+  // lock file is written only when this run creates it; one a dead run left
+  // is taken over as it stands, once it proves to be simhost's.
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw HostError("cannot create the lock file " + path + ": " + std::strerror(errno));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile by the run that held it
+      if (errno == ELOOP) throw HostError("cannot lock " + dir + ": " + path + " is a symbolic link, not simhost's lock file");
+      throw HostError("cannot create the lock file " + path + ": " + std::strerror(errno));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
@@ -232,16 +310,25 @@ void StagedFiles::lock_directory(const std::string& dir) {
       throw HostError("cannot lock " + path + ": " + std::strerror(error));
     }
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_inode(held, named)) {
-      lock_path_ = path;
-      locked_dir_ = dir;
-      lock_fd_.store(fd);
-      // Who holds it, for a person who finds it.
-      const std::string holder = "simhost run " + run_identity() + ", process " + std::to_string(::getpid()) + "\n";
-      if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, holder.data(), holder.size(), 0);
-      break;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_inode(held, named)) {
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    if (!made && !is_simhost_lock_file(fd, held)) {
+      ::close(fd);
+      throw HostError("cannot lock " + dir + ": " + path +
+                      " is not a lock file simhost made (another name of a file, or a file of other contents); "
+                      "simhost neither writes nor removes it");
+    }
+    lock_path_ = path;
+    locked_dir_ = dir;
+    lock_fd_.store(fd);
+    if (made) {
+      const std::string holder = lock_holder_line();
+      (void)!::pwrite(fd, holder.data(), holder.size(), 0);
+    }
+    report(kTookLock, {path});
+    break;
   }
   remove_dead_runs_temporaries(dir, "");
 }
@@ -291,7 +378,9 @@ StagedOutput StagedFiles::stage(const std::string& final_path) {
   entry->target = target;
   entry->display = final_path;
   entry->replaces = replaces;
+  entry->number = number;
   record(entry);
+  report(kStagedFile, {std::to_string(number), replaces ? "1" : "0", entry->temp, entry->target, entry->backup});
   const int fd = create_temporary(entry->temp, replaces ? &existing : nullptr, final_path);
   struct stat made;
   if (::fstat(fd, &made) != 0) {
@@ -314,7 +403,8 @@ StagedOutput StagedFiles::stage(const std::string& final_path) {
 
 void StagedFiles::commit() {
   phase_.store(kCommitting);
-  // Every file complete and every target checked before the first rename.
+  // Every file complete, synced, and every target checked before the first
+  // rename.
   for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
     const int fd = ::open(e->temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -322,6 +412,7 @@ void StagedFiles::commit() {
     if (error == 0 && (st.st_dev != e->device || st.st_ino != e->inode)) error = ESTALE;
     // The bits last, after the last write: a write clears set-ID bits.
     if (error == 0 && ::fchmod(fd, e->mode) != 0) error = errno;
+    if (error == 0 && sync_ && ::fsync(fd) != 0) error = errno;
     if (fd >= 0) ::close(fd);
     if (error != 0) throw HostError("cannot write " + e->display + ": " + std::strerror(error));
     struct stat existing;
@@ -333,26 +424,45 @@ void StagedFiles::commit() {
     }
   }
   for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
-    if (e->replaces && ::link(e->target.c_str(), e->backup.c_str()) == 0) e->backup_made.store(true);
+    if (!e->replaces) continue;
+    report(kKeeping, {std::to_string(e->number)});
+    if (::link(e->target.c_str(), e->backup.c_str()) == 0) e->backup_made.store(true);
   }
-  for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
-    e->state.store(Entry::kRenaming);
-    if (::rename(e->temp.c_str(), e->target.c_str()) == 0) {
-      e->state.store(Entry::kRenamed);
-      continue;
-    }
-    const int error = errno;
-    e->state.store(Entry::kStaged);
+  // Undoes the renames done so far and throws, naming `display` and `error`.
+  const auto fail = [this](const std::string& display, int error, Entry* failed) {
     std::string lost;
-    for (Entry* r = entries_.load(); r != e; r = r->next) {
+    for (Entry* r = entries_.load(); r != failed; r = r->next) {
       if (restore(*r)) continue;
       lost += (lost.empty() ? "" : ", ") + r->display;
       if (r->backup_made.load()) lost += " (the replaced file is " + r->backup + ")";
     }
-    std::string message = "cannot write " + e->display + ": " + std::strerror(error);
+    std::string message = "cannot write " + display + ": " + std::strerror(error);
     if (!lost.empty()) message += "; replaced already and not put back: " + lost;
     abandon();
     throw HostError(message);
+  };
+  for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
+    report(kRenaming, {std::to_string(e->number)});
+    e->state.store(Entry::kRenaming);
+    if (::rename(e->temp.c_str(), e->target.c_str()) == 0) {
+      e->state.store(Entry::kRenamed);
+      report(kRenamedFile, {std::to_string(e->number)});
+      continue;
+    }
+    const int error = errno;
+    e->state.store(Entry::kStaged);
+    fail(e->display, error, e);
+  }
+  if (sync_) {
+    // The new names, and the directories this run made in their parents.
+    std::vector<std::string> dirs;
+    for (Entry* e = entries_.load(); e != nullptr; e = e->next) dirs.push_back(directory_of(e->target));
+    for (Directory* d = directories_.load(); d != nullptr; d = d->next) dirs.push_back(directory_of(d->path));
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    for (const std::string& dir : dirs) {
+      if (const int error = sync_directory(dir)) fail("the directory " + dir, error, nullptr);
+    }
   }
   phase_.store(kCommitted);
 }
@@ -374,12 +484,16 @@ bool StagedFiles::restore(Entry& e) noexcept {
 }
 
 void StagedFiles::settle() {
+  report(kSettling, {});
   phase_.store(kSettled);
+  remove_kept_files();
+}
+
+void StagedFiles::remove_kept_files() noexcept {
   for (Entry* e = entries_.load(); e != nullptr; e = e->next) {
     if (e->backup_made.exchange(false)) ::unlink(e->backup.c_str());
     if (const int fd = e->hold_fd.exchange(-1); fd >= 0) ::close(fd);
   }
-  unlock();
 }
 
 void StagedFiles::abandon() noexcept {
@@ -396,6 +510,8 @@ void StagedFiles::abandon() noexcept {
       if (restore(*e) && e->backup_made.exchange(false)) ::unlink(e->backup.c_str());
       if (const int fd = e->hold_fd.exchange(-1); fd >= 0) ::close(fd);
     }
+  } else {
+    remove_kept_files();  // final already: what a settle cut short had left to do
   }
   unlock();
   if (phase_.load() != kSettled) {
@@ -406,8 +522,100 @@ void StagedFiles::abandon() noexcept {
 void StagedFiles::unlock() noexcept {
   const int fd = lock_fd_.exchange(-1);
   if (fd < 0) return;
-  ::unlink(lock_path_.c_str());
+  // Held already by this description, or free again after the death of the
+  // run that held it; held by another run that took it meanwhile, it is that
+  // run's file.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(lock_path_.c_str());
   ::close(fd);
 }
+
+// ---- The journal, as the watching process keeps it -------------------------------------
+
+FilesJournal::FilesJournal() : files_(StagedFiles::Mirror{}) {}
+
+FilesJournal::~FilesJournal() {
+  if (files_.abandoned_.exchange(true)) return;
+  if (const int fd = files_.lock_fd_.exchange(-1); fd >= 0) ::close(fd);
+}
+
+void FilesJournal::take(const char* bytes, std::size_t size) {
+  pending_.append(bytes, size);
+  constexpr std::size_t kHead = 1 + sizeof(std::uint32_t);
+  std::size_t at = 0;
+  while (pending_.size() - at >= kHead) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, pending_.data() + at + 1, sizeof length);
+    if (pending_.size() - at - kHead < length) break;
+    std::vector<std::string> fields;
+    const std::string body = pending_.substr(at + kHead, length);
+    for (std::size_t from = 0; from < body.size();) {
+      const std::size_t end = body.find('\0', from);
+      if (end == std::string::npos) break;
+      fields.push_back(body.substr(from, end - from));
+      from = end + 1;
+    }
+    apply(pending_[at], fields);
+    at += kHead + length;
+  }
+  pending_.erase(0, at);
+}
+
+StagedFiles::Entry* FilesJournal::entry(const std::string& number) {
+  for (StagedFiles::Entry* e = files_.entries_.load(); e != nullptr; e = e->next) {
+    if (std::to_string(e->number) == number) return e;
+  }
+  return nullptr;
+}
+
+void FilesJournal::apply(char type, const std::vector<std::string>& fields) {
+  using Entry = StagedFiles::Entry;
+  switch (type) {
+    case kMadeDirectory:
+      if (fields.size() == 1) files_.directories_.store(new StagedFiles::Directory{files_.directories_.load(), fields[0]});
+      return;
+    case kTookLock:
+      // This process's own description of the lock file: free once the run
+      // has ended, taken then before the file is removed.
+      if (fields.size() == 1 && files_.lock_fd_.load() < 0) {
+        files_.lock_path_ = fields[0];
+        files_.lock_fd_.store(::open(fields[0].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      }
+      return;
+    case kStagedFile:
+      if (fields.size() == 5) {
+        auto* e = new Entry;
+        e->number = static_cast<unsigned>(std::strtoul(fields[0].c_str(), nullptr, 10));
+        e->replaces = fields[1] == "1";
+        e->temp = fields[2];
+        e->target = fields[3];
+        e->backup = fields[4];
+        e->display = fields[3];
+        files_.record(e);
+      }
+      return;
+    case kKeeping:
+      if (Entry* e = fields.size() == 1 ? entry(fields[0]) : nullptr) e->backup_made.store(true);
+      return;
+    case kRenaming:
+      if (Entry* e = fields.size() == 1 ? entry(fields[0]) : nullptr) e->state.store(Entry::kRenaming);
+      files_.phase_.store(kCommitting);
+      return;
+    case kRenamedFile:
+      if (Entry* e = fields.size() == 1 ? entry(fields[0]) : nullptr) e->state.store(Entry::kRenamed);
+      return;
+    case kSettling:
+      files_.phase_.store(kSettled);
+      return;
+    case kRunEnd:
+      if (fields.size() == 1) reported_status_ = std::atoi(fields[0].c_str());
+      return;
+    default:
+      return;
+  }
+}
+
+bool FilesJournal::committing() const { return files_.phase_.load() >= kCommitting; }
+
+void FilesJournal::resolve() noexcept { files_.abandon(); }
 
 }  // namespace simhost

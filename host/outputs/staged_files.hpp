@@ -22,12 +22,15 @@
 // are removed, and only the ones a run finds where it writes.
 //
 // Clean-up. Everything this run created is recorded by name as it is created;
-// abandon() removes exactly those names (and puts replaced files back), and
-// does so with async-signal-safe calls only, so a signal handler or an exit
-// hook may call it (abandon_active_outputs()).
+// abandon() removes exactly those names (and puts replaced files back). The
+// same records, reported to the process that supervises the run
+// (report_to), let that process do the same when the run's process dies
+// (FilesJournal).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,8 +58,10 @@ class StagedFiles {
   void ensure_directory(const std::string& dir);
 
   // Takes the lock file DIR/.simhost.lock (it names this run), removed again
-  // when the run ends; throws HostError at once when another run holds it.
-  // Then removes dead runs' temporary files from DIR.
+  // when the run ends; throws HostError at once when another run holds it,
+  // and when a file of that name is not a lock file simhost made (a hard
+  // link, a user's file): nothing is ever written into a file simhost did
+  // not create. Then removes dead runs' temporary files from DIR.
   void lock_directory(const std::string& dir);
 
   // Registers `final_path` (as the user named it) and tells where to write
@@ -71,14 +76,31 @@ class StagedFiles {
 
   // Gives every staged file its final name, all or none: first every
   // temporary file gets its final permission bits (after its last byte, so
-  // that the set-ID bits stay) and every target is checked; then each
+  // that the set-ID bits stay), is synced to its disk (unless sync is off)
+  // and every target is checked; then each
   // replaced file is kept under its ".keep" name and the renames follow.
   // When one fails, the files already renamed are put back (the replaced
   // ones from their ".keep" names, the new ones removed) and HostError names
   // the file, the system's reason and any file that could not be put back.
+  // Last, every directory that received a file is synced: once commit()
+  // returns, the new names survive a crash of the system.
   void commit();
 
-  // After commit(): the run's outcome is final; the kept files go.
+  // Leaves out the syncs of commit() (--no-sync): faster on a disk, and a
+  // crash of the system soon after the run may leave empty or partial files
+  // at the final names.
+  void skip_sync() { sync_ = false; }
+
+  // Reports every name this run creates or keeps, and each step of its
+  // commit, on descriptor `fd` as it happens, before the step where that
+  // matters (see FilesJournal): a process that watches the run can then
+  // undo or finish what the run leaves when it dies. A report that cannot be
+  // written fails the step.
+  void report_to(int fd) { journal_fd_ = fd; }
+
+  // After commit(): the run's outcome is final; the kept files go. The lock
+  // stays until the object goes (or abandon()), so that what the run still
+  // does in its directory is done before another run may start there.
   void settle();
 
   // Ends the run without its outputs: removes every temporary file, puts
@@ -88,10 +110,15 @@ class StagedFiles {
   void abandon() noexcept;
 
  private:
+  friend class FilesJournal;
+  struct Mirror {};
+  explicit StagedFiles(Mirror);  // FilesJournal's copy: no run of its own
+  void report(char type, std::initializer_list<std::string> fields);
   struct Entry;
   struct Directory;
   void record(Entry* entry);
   bool restore(Entry& entry) noexcept;
+  void remove_kept_files() noexcept;
   void unlock() noexcept;
   void remove_dead_runs_temporaries(const std::string& dir, const std::string& base);
 
@@ -103,12 +130,46 @@ class StagedFiles {
   std::string lock_path_;
   std::atomic<int> lock_fd_{-1};
   unsigned count_ = 0;  // files staged, for the N of the temporary names
+  int journal_fd_ = -1;
+  bool sync_ = true;
 };
 
-// Abandons the outputs of the run in progress, if any (see
-// StagedFiles::abandon): for a path that ends the process while a plug-in's
-// hook holds it, e.g. a signal handler or an exit hook. Async-signal-safe.
-void abandon_active_outputs() noexcept;
+// What a run reported with StagedFiles::report_to, kept by the process that
+// watches it: every temporary file, kept file, renamed file, directory and
+// lock of the run by name. When the run's process ends without settling its
+// files, resolve() does what the run's own abandon() would have done (every
+// temporary file removed, every replaced file put back, every new file and
+// directory removed); when it ended after its commit was final, resolve()
+// removes the kept copies the run had no time to remove. The lock file goes
+// either way, unless another run holds it by then.
+class FilesJournal {
+ public:
+  FilesJournal();
+  ~FilesJournal();  // leaves the files as they are, unless resolve() was called
+  FilesJournal(const FilesJournal&) = delete;
+  FilesJournal& operator=(const FilesJournal&) = delete;
+  // Reads what the run's process wrote on its pipe, `size` bytes at a time.
+  void take(const char* bytes, std::size_t size);
+  // The status the run's process reported it ends with (journal_run_end), or
+  // -1 when it reported none.
+  int reported_status() const { return reported_status_; }
+  void resolve() noexcept;
+  // True when the run had begun to give its files their final names.
+  bool committing() const;
+
+ private:
+  void apply(char type, const std::vector<std::string>& fields);
+  StagedFiles::Entry* entry(const std::string& number);
+
+  StagedFiles files_;
+  std::string pending_;
+  int reported_status_ = -1;
+};
+
+// The run's last report on `fd`: it ends with exit status `status`, its files
+// resolved and its message or summary written. False when it cannot be
+// written.
+bool journal_run_end(int fd, int status);
 
 // The identity of this run in temporary names and the lock file: 32
 // hexadecimal digits, random, the same for the whole process.

@@ -14,18 +14,21 @@
 #include <unistd.h>
 
 #include "common/error.hpp"
+#include "common/exit_status.hpp"
 #include "common/file_paths.hpp"
 #include "common/signals.hpp"
 #include "common/text.hpp"
 #include "inputs/frame_reader.hpp"
 #include "inputs/scene.hpp"
 #include "outputs/console.hpp"
+#include "outputs/output_stream.hpp"
 #include "plugin/bus.hpp"
 #include "plugin/plugin.hpp"
 #include "run/hook_watch.hpp"
 #include "run/progress.hpp"
 #include "run/run_outputs.hpp"
 #include "run/stats.hpp"
+#include "run/supervisor.hpp"
 
 namespace simhost {
 namespace {
@@ -283,13 +286,15 @@ std::string compose_summary(const RunOptions& o, const InputFrames& input, const
 
 // The run, from the command line's checks to the outputs' final names;
 // `started` turns true with the first hook call.
-void run(const RunOptions& o, bool& started) {
+void run(const RunOptions& o, bool& started, SupervisedRun& supervised) {
   RunOutputs outputs(o);
+  outputs.report_files_to(supervised.journal_fd);
   outputs.refuse_overwriting(files_named_to_read(o));
   InputFrames input(o);
-  // From here on the plug-in's code runs watched: a hook that does not
-  // return after a signal, or that exits, still ends the run cleanly.
-  HookWatch watch;
+  // From here on the plug-in's code runs, each call recorded for the
+  // supervisor: a hook that does not return after a signal, or that ends the
+  // process, is reported with the call it was in.
+  HookWatch watch(supervised.calls);
   const Plugin plugin = watch.call("constructors", HookWatch::kNoStep, [&] { return Plugin(o.plugin); });
   outputs.refuse_overwriting(files_mapped(plugin));
   const Hooks hooks = plugin.bind_hooks();
@@ -299,8 +304,8 @@ void run(const RunOptions& o, bool& started) {
 
   Progress progress(!o.quiet && stderr_is_terminal(), limit);
   const auto wall_start = std::chrono::steady_clock::now();
-  // The first hook call: from here on a failure, in simhost or in the exit
-  // handlers of the watch, fails the run (status 1) instead of refusing it.
+  // The first hook call: from here on a failure fails the run (status 1)
+  // instead of refusing it.
   started = true;
   watch.mark_started();
   ModelSession session(hooks, watch, o.out_dir);
@@ -322,20 +327,28 @@ void run(const RunOptions& o, bool& started) {
 
 }  // namespace
 
-void run_command(const RunOptions& o) {
+int run_command(const RunOptions& o) {
   // Every catchable signal from here on ends the run through the clean-up.
   SignalGuard signal_guard;
-  bool started = false;
-  try {
-    run(o, started);
-  } catch (const Refusal&) {
-    throw;
-  } catch (const HostError& e) {
-    // Before the first hook call nothing has been written: the plug-in, the
-    // input or an output cannot be used, and the run is refused.
-    if (!started && caught_signal() == 0) throw Refusal(e.what());
-    throw;
-  }
+  return supervise_run([&](SupervisedRun& supervised) {
+    bool started = false;
+    try {
+      // What the plug-in prints goes to standard error, never into the
+      // streams and the summary on standard output.
+      set_aside_standard_output();
+      run(o, started, supervised);
+      return 0;
+    } catch (const Refusal& e) {
+      return report_failure(e);
+    } catch (const HostError& e) {
+      // Before the first hook call nothing has been written: the plug-in, the
+      // input or an output cannot be used, and the run is refused.
+      if (!started && caught_signal() == 0) return report_failure(Refusal(e.what()));
+      return report_failure(e);
+    } catch (const std::exception& e) {
+      return report_failure(e);
+    }
+  });
 }
 
 }  // namespace simhost

@@ -5,9 +5,11 @@
 
 namespace simhost {
 
-// Runs the plug-in; prints the summary on stdout. Throws Refusal when it
-// fails before the first hook call (nothing written; exit status 2),
-// HostError on any later failure, after removing every output it had begun.
-void run_command(const RunOptions& options);
+// Runs the plug-in in a supervised child process (run/supervisor.hpp);
+// prints the summary on standard output and returns the exit status: 0, 2
+// when the run fails before the first hook call (nothing written), 1 for any
+// later failure, 128 + N for signal N; every output it had begun removed and
+// every file it replaced put back, its one line on standard error.
+int run_command(const RunOptions& options);
 
 }  // namespace simhost

@@ -18,6 +18,7 @@ struct RunOptions {
   std::string raw;              // grey frames as one raw stream; empty: none
   std::string sheet;            // contact sheet PNG; empty: <out_dir>/contact_sheet.png if out_dir
   bool quiet = false;           // no progress bar
+  bool sync = true;             // outputs synced to the disk before the summary
 };
 
 inline constexpr std::size_t kDefaultSceneFrames = 100;

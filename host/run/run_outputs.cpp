@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 namespace simhost {
 namespace {
 
-// What "-" names as an output.
-constexpr const char* kStandardOutputPath = "/dev/stdout";
+// What "-" names as an output: simhost's standard output, wherever its
+// descriptor stands.
+std::string standard_output_path() { return "/proc/self/fd/" + std::to_string(standard_output_fd()); }
 
 bool is_lock_name(const std::string& name) { return name == kLockName; }
 
@@ -94,10 +95,12 @@ bool names_a_file_in(const std::string& path, const std::string& dir, bool (*is_
 // ---- The outputs -------------------------------------------------------------------
 
 NamedOutput::NamedOutput(const std::string& given, const std::string& flag_given)
-    : path(given == "-" ? kStandardOutputPath : given),
+    : path(given),
       display(given == "-" ? "standard output" : given),
       flag(flag_given),
-      standard_output(given == "-" || is_standard_output(given)) {}
+      standard_output(given == "-" || is_standard_output(given)) {
+  if (standard_output) path = standard_output_path();
+}
 
 std::string NamedOutput::described() const {
   return flag.empty() ? "the contact sheet " + display : flag + " " + display;
@@ -108,6 +111,7 @@ RunOutputs::RunOutputs(const RunOptions& o) : o_(o) {
   if (!o.sheet.empty()) sheet_ = NamedOutput(o.sheet, "--sheet");
   if (!sheet_.wanted() && !o.out_dir.empty()) sheet_ = NamedOutput(default_sheet_path(o.out_dir), "");
   refuse_clashes();
+  if (!o.sync) files_.skip_sync();
 }
 
 void RunOutputs::refuse_clashes() const {
@@ -201,7 +205,12 @@ void RunOutputs::open(std::size_t steps) {
 void RunOutputs::add(std::size_t step, const std::uint8_t* grey) {
   if (!o_.out_dir.empty() && step % o_.every == 0) {
     const std::string path = frame_png_path(o_.out_dir, step);
-    write_grey_png(files_.stage(path).path, path, grey, kFrameWidth, kFrameHeight);
+    const StagedOutput target = files_.stage(path);
+    if (target.direct) {
+      write_grey_png(target.path, path, grey, kFrameWidth, kFrameHeight);  // a device or FIFO: here, in order
+    } else {
+      png_frames_.write(target.path, path, grey, kFrameWidth, kFrameHeight);
+    }
     frame_names_.push_back(base_of(path));
     ++pngs_;
   }
@@ -210,6 +219,7 @@ void RunOutputs::add(std::size_t step, const std::uint8_t* grey) {
 }
 
 void RunOutputs::finish() {
+  png_frames_.finish();
   if (raw_stream_.is_open()) raw_stream_.close();
   if (!sheet_.wanted()) return;
   const GreyImage image = sheet_frames_.compose();
@@ -225,6 +235,8 @@ void RunOutputs::finish() {
 
 void RunOutputs::settle() {
   files_.settle();
+  // Under the lock still: a run that starts in --out meanwhile is refused
+  // until this is done.
   if (!o_.out_dir.empty()) remove_earlier_frames();
 }
 

@@ -17,6 +17,7 @@
 #include "inputs/read_file.hpp"
 #include "outputs/contact_sheet.hpp"
 #include "outputs/output_stream.hpp"
+#include "outputs/png_frame_pool.hpp"
 #include "outputs/staged_files.hpp"
 #include "run/run_options.hpp"
 
@@ -61,10 +62,12 @@ class RunOutputs {
   // step.
   void open(std::size_t steps);
 
-  // The grey frame of step `step`.
+  // The grey frame of step `step`. Its PNG is written on the pool's
+  // threads; the failure of an earlier frame's PNG is thrown here.
   void add(std::size_t step, const std::uint8_t* grey);
 
-  // Closes the raw stream and writes the contact sheet.
+  // Waits for the PNG frames, closes the raw stream and writes the contact
+  // sheet.
   void finish();
 
   // Gives every file its final name, all or none (StagedFiles::commit); until
@@ -74,6 +77,10 @@ class RunOutputs {
   // The run is final: the replaced files' kept copies go, and --out then
   // holds exactly this run's frames and sheet.
   void settle();
+
+  // Reports every file the run creates or keeps on `fd`, for the process
+  // that supervises the run (StagedFiles::report_to).
+  void report_files_to(int fd) { files_.report_to(fd); }
 
   // The summary's lines about the outputs, for a run of `steps` steps.
   std::string describe(std::size_t steps) const;
@@ -92,6 +99,9 @@ class RunOutputs {
   ContactSheet sheet_frames_;
   std::vector<std::string> frame_names_;  // the frames this run wrote into --out
   std::size_t pngs_ = 0;
+  // Last: destroyed first, so its threads have stopped before files_ cleans
+  // up after a failed run.
+  PngFramePool png_frames_;
 };
 
 // The name of the default contact sheet, and where it goes in `dir`.

@@ -295,4 +295,31 @@ inline std::string earlier_frame_png() {
   return std::string(reinterpret_cast<const char*>(head), sizeof head) + "an earlier frame";
 }
 
+// The ASAN_OPTIONS the tests run with, and the AddressSanitizer's own SIGSEGV
+// handler off: a crash a test plug-in makes on purpose then ends its process
+// as it does in any build, reported by simhost alone.
+inline std::string sanitizer_options_leaving_crashes() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") + "handle_segv=0";
+}
+
+// The environment that loads the file call shim (file_call_shim.cpp) into
+// simhost, with `settings` ("NAME=value") for it; a sanitized simhost lets
+// the shim come before its runtime.
+inline std::vector<std::string> shim_environment(std::vector<std::string> settings) {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("LD_PRELOAD=") + FILE_CALL_SHIM);
+  settings.push_back(std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+                     "verify_asan_link_order=0");
+  return settings;
+}
+
+// The process IDs of the children of process `pid`.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
 }  // namespace simhost_test

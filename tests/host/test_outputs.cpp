@@ -2,6 +2,8 @@
 // sheet decoded and checked against hand-worked frames; files, links, devices,
 // FIFOs, sockets and standard output each written as they should be; a commit
 // of all files or none; what --out holds; and no file the run reads replaced.
+#include <libdeflate.h>
+
 #include "simhost_session.hpp"
 
 namespace {
@@ -59,6 +61,28 @@ TEST_F(SimhostOutputs, EveryKeepsEveryKthFrameAndSeedMakesRunsRepeatable) {
   // The PNG of frame 3 holds the raw stream's frame 3.
   const Png p = read_png(path("d/frame_000003.png"));
   EXPECT_EQ(0, std::memcmp(p.pixels.data(), a.data() + 3 * kSamples, kSamples));
+}
+
+// Frames are encoded on several threads, several frames in hand at once:
+// every PNG of a run many times longer than that holds the raw stream's
+// frame of its own index, and the scenes' frames are no larger than the
+// deflate they replaced wrote (level 3, SUB filter: 51 KB sky, 34 KB bars).
+TEST_F(SimhostOutputs, EveryPngHoldsTheRawStreamsFrameOfItsIndex) {
+  for (const auto& [scene, most_bytes] : {std::pair<const char*, std::size_t>{"sky", 51000}, {"bars", 34000}}) {
+    const std::string out = path(std::string("frames_") + scene), raw = path(std::string(scene) + ".raw");
+    const Result r = simhost({"run", "--scene", scene, "--frames", "40", "--out", out, "--raw", raw, "--quiet"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string grey = slurp(raw);
+    ASSERT_EQ(40 * kSamples, grey.size());
+    for (std::size_t f = 0; f < 40; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame_%06zu.png", f);
+      const Png p = read_png(out + name);
+      ASSERT_EQ(kSamples, p.pixels.size()) << scene << name;
+      EXPECT_EQ(0, std::memcmp(p.pixels.data(), grey.data() + f * kSamples, kSamples)) << scene << name;
+      EXPECT_LE(slurp(out + name).size(), most_bytes) << scene << name;
+    }
+  }
 }
 
 // ---- Outputs that are not plain files ----------------------------------------------
@@ -288,10 +312,10 @@ TEST_P(SimhostRefusal, RefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(0, ::link(SIMHOST_EXE, path("simhost-hardlink").c_str())) << "the build tree is one file system";
   ::mkdir(path("lib").c_str(), 0777);
   spill(path("lib/libmyplug.so"), slurp(ZENTOR_PLUGIN_FILE));
-  // simhost's libpng, found first in lib/ through the library path.
-  const std::string png_library = library_of(reinterpret_cast<const void*>(&png_image_begin_read_from_file));
-  ASSERT_FALSE(png_library.empty());
-  spill(path("lib/" + base_name(png_library)), slurp(png_library));
+  // simhost's libdeflate, found first in lib/ through the library path.
+  const std::string deflate_library = library_of(reinterpret_cast<const void*>(&libdeflate_alloc_compressor));
+  ASSERT_FALSE(deflate_library.empty());
+  spill(path("lib/" + base_name(deflate_library)), slurp(deflate_library));
   for (const char* out : {"o2", "o3", "o4", "o5", "o6", "o7"}) ::mkdir(path(out).c_str(), 0777);
   spill(path("o2/frame_000005.png"), frame);
   ASSERT_EQ(0, ::link(path("in.raw").c_str(), path("o2/frame_000003.png").c_str()));
@@ -334,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RawIsThePluginAsLoadedFromTheLibraryPath",
                     {"run", "--plugin", "libmyplug.so", "--frames", "1", "--raw", "lib/libmyplug.so"},
                     "--raw lib/libmyplug.so is the plug-in\n"},
-        RefusalCase{"SheetIsALibraryTheRunMaps", {"run", "--frames", "1", "--sheet", "lib/libpng16.so.16"},
-                    "the contact sheet lib/libpng16.so.16 is the library @/lib/libpng16.so.16, which the run maps\n"},
+        RefusalCase{"SheetIsALibraryTheRunMaps", {"run", "--frames", "1", "--sheet", "lib/libdeflate.so.0"},
+                    "the contact sheet lib/libdeflate.so.0 is the library @/lib/libdeflate.so.0, which the run maps\n"},
         RefusalCase{"RawIsSimhostThroughAHardLink", {"run", "--frames", "1", "--raw", "simhost-hardlink"},
                     "--raw simhost-hardlink is simhost itself\n"},
         RefusalCase{"InputIsAnEarlierFrameOfOut", {"run", "--input", "o2/frame_000005.png", "--out", "o2"},
@@ -703,6 +727,107 @@ TEST_F(SimhostOutputs, SetIdBitsStayForTheFilesOwner) {
     ::unlink(file.c_str());
   }
   remove_tree(work);
+}
+
+// ---- The lock of --out ------------------------------------------------------------------
+
+// A file at the lock's name that simhost did not make (a hard link to a
+// user's file, a user's own file, a symbolic link) is neither written nor
+// removed: the run is refused before anything is written.
+TEST_F(SimhostOutputs, ALockNameThatSimhostDidNotMakeIsLeftAlone) {
+  struct Case {
+    const char* name;
+    int (*make)(const char* user_file, const char* lock);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hard link", [](const char* f, const char* l) { return ::link(f, l); }, "is not a lock file simhost made"},
+      {"symbolic link", [](const char* f, const char* l) { return ::symlink(f, l); }, "is a symbolic link"},
+      {"user's file", [](const char* f, const char* l) { return ::rename(f, l); }, "is not a lock file simhost made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_tree(path("o"));
+    ::mkdir(path("o").c_str(), 0777);
+    spill(path("precious.txt"), "precious");
+    ASSERT_EQ(0, c.make(path("precious.txt").c_str(), path("o/.simhost.lock").c_str()));
+    const Result r = simhost({"run", "--frames", "2", "--out", path("o"), "--quiet"});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_TRUE(contains_in_order(r.err, "simhost: error: cannot lock .*o: .*o/.simhost.lock ")) << r.err;
+    EXPECT_TRUE(contains_in_order(r.err, c.message)) << r.err;
+    EXPECT_EQ(std::vector<std::string>{".simhost.lock"}, list_dir(path("o")));
+    const std::string kept = ::access(path("precious.txt").c_str(), F_OK) == 0 ? path("precious.txt") : path("o/.simhost.lock");
+    EXPECT_EQ("precious", slurp(kept));
+  }
+}
+
+// ---- Durable before reported --------------------------------------------------------------
+
+// Every file is synced before it is renamed into place, and each directory
+// that received a name after its renames; --no-sync leaves out exactly that.
+TEST_F(SimhostOutputs, EveryFileIsSyncedBeforeItsRenameAndEveryDirectoryAfter) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    remove_tree(path("o"));
+    ::unlink(path("calls.log").c_str());
+    spill(path("g.raw"), "earlier");
+    Launch how;
+    how.env = shim_environment({"SIMHOST_SHIM_LOG=" + path("calls.log")});
+    std::vector<std::string> args = {"run", "--frames", "3", "--out", path("o/new"), "--raw", path("g.raw"), "--quiet"};
+    if (!sync) args.push_back("--no-sync");
+    ASSERT_EQ(0, simhost(args, how).status);
+    std::vector<std::string> calls;
+    {
+      std::ifstream log(path("calls.log"));
+      for (std::string line; std::getline(log, line);) calls.push_back(line);
+    }
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(dir_.c_str(), real));
+    const std::string here = real;
+    const auto position = [&](const std::string& line) {
+      return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), line) - calls.begin());
+    };
+    std::size_t renames = 0, last_rename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("rename ", 0) != 0) continue;
+      ++renames;
+      last_rename = i;
+      const std::string from = calls[i].substr(7, calls[i].find(' ', 7) - 7);
+      const std::string synced = "fsync " + here + from.substr(dir_.size());
+      if (sync) {
+        EXPECT_LT(position(synced), i) << from << " synced before its rename";
+      } else {
+        EXPECT_EQ(calls.size(), position(synced)) << from;
+      }
+    }
+    EXPECT_EQ(5u, renames) << "three frames, the sheet and the raw stream";
+    for (const std::string& dir : {here + "/o/new", here + "/o", here}) {
+      if (sync) {
+        EXPECT_GT(position("fsync " + dir), last_rename) << dir << " synced after the renames";
+        EXPECT_LT(position("fsync " + dir), calls.size()) << dir;
+      } else {
+        EXPECT_EQ(calls.size(), position("fsync " + dir)) << dir;
+      }
+    }
+  }
+}
+
+// ---- The plug-in's own output ----------------------------------------------------------------
+
+// What a plug-in prints on its standard output reaches standard error: the
+// raw stream on standard output holds the frames alone.
+TEST_F(SimhostOutputs, WhatThePluginPrintsNeverReachesTheRawStream) {
+  spill(path("three.raw"), three_frames());
+  const Result r = simhost({"run", "--plugin", faulty_plugin("run_prints"), "--input", path("three.raw"), "--raw",
+                            "-", "--quiet"});
+  EXPECT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(3 * kSamples, r.out.size());
+  for (std::size_t frame = 0; frame < 3; ++frame) {
+    for (std::size_t i = 0; i < kSamples; i += 997) {
+      EXPECT_EQ(expected_grey(frame, i), static_cast<unsigned char>(r.out[frame * kSamples + i])) << frame << " " << i;
+    }
+  }
+  EXPECT_TRUE(contains_in_order(r.err, "run 1 of the plug-in\nrun 2 of the plug-in\nrun 3 of the plug-in\n")) << r.err;
 }
 
 }  // namespace

@@ -215,14 +215,15 @@ TEST_F(SimhostSupervision, NextRunRemovesWhatDeadRunsLeftAndEarlierFrames) {
   ASSERT_TRUE(wait_for_entry(path("d"), "frame_000003.png.", 20000));
   ::kill(pid, SIGKILL);
   EXPECT_EQ(SIGKILL, finish(pid).signal);
-  // A plug-in that crashes on the first frame (0 V).
+  ASSERT_TRUE(wait_for_entry(path("d"), ".part", 2000));
+  ASSERT_TRUE(wait_for_entry(dir_, ".g.raw.", 0));
+  // A plug-in that crashes on the first frame (0 V): its run fails, and its
+  // supervisor removes what it had written.
   spill(path("zero.raw"), std::string(kFrameBytes, '\0'));
   const Result crash = simhost({"run", "--plugin", MISBEHAVING_PLUGIN, "--input", path("zero.raw"), "--out",
                                 path("d"), "--raw", path("g.raw"), "--quiet"});
-  // Ended by the crash (a sanitized build reports it and exits instead).
-  EXPECT_TRUE(crash.signal != 0 || crash.status != 0) << crash.err;
-  ASSERT_TRUE(wait_for_entry(path("d"), ".part", 0));
-  ASSERT_TRUE(wait_for_entry(dir_, ".g.raw.", 0));
+  EXPECT_EQ(1, crash.status) << crash.err;
+  EXPECT_TRUE(contains_in_order(crash.err, "simhost: error: the plug-in's run ended the process with ")) << crash.err;
 
   const Result r = simhost({"run", "--frames", "3", "--every", "2", "--out", path("d"), "--raw", path("g.raw"),
                             "--quiet"});
@@ -323,6 +324,131 @@ TEST_F(SimhostSupervision, ARunInAnotherPidNamespaceLeavesALiveRunsFiles) {
   const Result r = finish(pid, live);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(std::string(kSamples, '\x80'), slurp(path("x.raw")));
+}
+
+// ---- The supervisor: a run's process that ends unreported ---------------------------
+
+// How a plug-in ends the run's process from its run hook, and the one line
+// the supervisor writes for it.
+struct ProcessEndCase {
+  const char* fault;
+  const char* line;
+};
+
+void PrintTo(const ProcessEndCase& c, std::ostream* os) { *os << c.fault; }
+
+class SimhostProcessEnd : public SimhostTest, public ::testing::WithParamInterface<ProcessEndCase> {};
+
+// The run fails with status 1 and the line; every file it replaced is back
+// as it was (contents and inode), every file and directory it made is gone.
+TEST_P(SimhostProcessEnd, FailsTheRunAndPutsEverythingBack) {
+  const ProcessEndCase& c = GetParam();
+  ::mkdir(path("kept").c_str(), 0777);
+  spill(path("kept/keep.txt"), "keep me");
+  spill(path("g.raw"), "keep raw");
+  spill(path("six.raw"), three_frames() + three_frames());
+  struct stat before;
+  ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &before));
+  Launch how;
+  how.env = {sanitizer_options_leaving_crashes()};
+  for (const char* out : {"kept", "new/frames"}) {
+    SCOPED_TRACE(out);
+    const Result r = simhost({"run", "--plugin", faulty_plugin(c.fault), "--input", path("six.raw"), "--out",
+                              path(out), "--raw", path("g.raw"), "--quiet"},
+                             how);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(std::string("simhost: error: ") + c.line + "\n", r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
+    EXPECT_EQ((std::vector<std::string>{"g.raw", "kept", "six.raw"}), list_dir(dir_));
+    EXPECT_EQ("keep raw", slurp(path("g.raw")));
+    struct stat after;
+    ASSERT_EQ(0, ::stat(path("g.raw").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimhostProcessEnd,
+    ::testing::Values(
+        ProcessEndCase{"run_quits_on_step_3", "the plug-in's run ended the process with exit status 0 (step 2)"},
+        ProcessEndCase{"run_exits_on_step_3", "the plug-in's run ended the process with exit status 0 (step 2)"},
+        ProcessEndCase{"run_aborts_on_step_3", "the plug-in's run ended the process with SIGABRT (step 2)"},
+        ProcessEndCase{"run_kills_itself_on_step_3", "the plug-in's run ended the process with SIGKILL (step 2)"}),
+    [](const ::testing::TestParamInfo<ProcessEndCase>& info) { return std::string(info.param.fault); });
+
+// A hook that blocks every signal and spins: Ctrl-C, `timeout` or `kill`
+// still end the run 2 s later with 128 + N, one line, and nothing left.
+TEST_F(SimhostSupervision, ASignalEndsARunWhosePluginBlocksEverySignal) {
+  spill(path("six.raw"), three_frames() + three_frames());
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ::unlink(path("mark").c_str());
+    Launch how;
+    how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+    const pid_t pid = start({"run", "--plugin", faulty_plugin("run_spins_deaf_on_step_3"), "--input",
+                             path("six.raw"), "--out", path("frames"), "--raw", path("g.raw"), "--quiet"},
+                            how);
+    ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in spins in run";
+    ::kill(pid, sig);
+    const Result r = finish(pid, how, 30);
+    EXPECT_EQ(128 + sig, r.status) << r.err;
+    EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                  ": the plug-in's run had not returned 2 s later (step 2)\n",
+              r.err);
+    EXPECT_EQ((std::vector<std::string>{"mark", "six.raw"}), list_dir(dir_));
+  }
+}
+
+// The run's process killed from outside (an out-of-memory killer, a user
+// who picks the wrong process): the run fails, and its files go.
+TEST_F(SimhostSupervision, ARunWhoseProcessIsKilledFailsAndLeavesNothing) {
+  spill(path("six.raw"), three_frames() + three_frames());
+  Launch how;
+  how.env = {"FAULTY_PLUGIN_MARK=" + path("mark")};
+  const pid_t pid = start({"run", "--plugin", faulty_plugin("run_hangs_on_step_3"), "--input", path("six.raw"),
+                           "--out", path("frames"), "--raw", path("g.raw"), "--quiet"},
+                          how);
+  ASSERT_TRUE(wait_for_entry(dir_, "mark", 20000)) << "the plug-in hangs in run";
+  const std::vector<pid_t> children = children_of(pid);
+  EXPECT_EQ(1u, children.size()) << "the run has a process of its own";
+  ::kill(children.size() == 1 ? children[0] : pid, SIGKILL);
+  const Result r = finish(pid, how, 30);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_EQ("simhost: error: the plug-in's run ended the process with SIGKILL (step 2)\n", r.err);
+  EXPECT_EQ((std::vector<std::string>{"mark", "six.raw"}), list_dir(dir_));
+}
+
+// A run that is still removing the earlier frames of --out (slowly, as on a
+// network file system) holds the directory: a second run into it is
+// refused, or, should it start once the first has ended, keeps every frame.
+TEST_F(SimhostSupervision, ASettlingRunKeepsTheNextRunOut) {
+  ::mkdir(path("o").c_str(), 0777);
+  constexpr int kEarlierFrames = 600;
+  for (int i = 0; i < kEarlierFrames; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "o/frame_%06d.png", i);
+    spill(path(name), earlier_frame_png());
+  }
+  Launch slow;
+  slow.env = shim_environment({"SIMHOST_SHIM_SLOW_UNLINK_MS=5"});
+  slow.stdout_path = path("first.txt");
+  const pid_t first = start({"run", "--frames", "1", "--out", path("o"), "--quiet"}, slow);
+  // Once the first run removes earlier frames, it has settled its own.
+  for (int waited = 0; list_dir(path("o")).size() >= kEarlierFrames && waited < 30000; waited += 5) ::usleep(5000);
+  const Result second = simhost({"run", "--frames", "30", "--out", path("o"), "--quiet"});
+  EXPECT_EQ(0, finish(first, slow, 60).status);
+  if (second.status == 0) {
+    for (int i = 0; i < 30; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "o/frame_%06d.png", i);
+      EXPECT_EQ(256 * 320, static_cast<int>(read_png(path(name)).pixels.size())) << name;
+    }
+  } else {
+    EXPECT_EQ(2, second.status) << second.err;
+    EXPECT_TRUE(contains_in_order(second.err, "another simhost run is writing into")) << second.err;
+    EXPECT_EQ((std::vector<std::string>{"contact_sheet.png", "frame_000000.png"}), list_dir(path("o")));
+  }
 }
 
 }  // namespace
