@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "error.hpp"
-#include "frame_reader.hpp"
+#include "common/error.hpp"
+#include "inputs/frame_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte picks how large the stream pretends to be: the bytes as

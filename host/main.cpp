@@ -1,25 +1,13 @@
 // simhost: a stand-in simulation host for the infrared camera model plug-in.
-#include <csignal>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "check.hpp"
-#include "cli.hpp"
-#include "console.hpp"
-#include "error.hpp"
-#include "run.hpp"
-#include "signals.hpp"
-
-namespace {
-
-int fail(const char* message, int status) {
-  std::fprintf(stderr, "simhost: error: %s\n", message);
-  return status;
-}
-
-}  // namespace
+#include "check/check_command.hpp"
+#include "command_line.hpp"
+#include "common/exit_status.hpp"
+#include "outputs/console.hpp"
+#include "run/run_command.hpp"
 
 int main(int argc, char** argv) {
   simhost::hold_closed_standard_descriptors();
@@ -35,21 +23,10 @@ int main(int argc, char** argv) {
       case simhost::Command::kCheck:
         return simhost::check_command(cmd.plugin, cmd.check_timeout);
       case simhost::Command::kRun:
-        simhost::run_command(cmd.run);
-        return 0;
+        return simhost::run_command(cmd.run);
     }
-  } catch (const simhost::UsageError& e) {
-    std::fprintf(stderr, "simhost: error: %s (see simhost --help)\n", e.what());
-    return 2;
   } catch (const std::exception& e) {
-    // A signal during the run ends it, whatever it broke on the way.
-    if (const int number = simhost::caught_signal()) {
-      if (number == SIGPIPE && dynamic_cast<const simhost::ClosedPipe*>(&e) != nullptr) {
-        return 128 + number;  // the reader has read enough: no message
-      }
-      return fail(simhost::Interrupted(number).what(), 128 + number);
-    }
-    return fail(e.what(), dynamic_cast<const simhost::Refusal*>(&e) != nullptr ? 2 : 1);
+    return simhost::report_failure(e);
   }
   return 1;
 }

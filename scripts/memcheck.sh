@@ -37,8 +37,8 @@ if [ -x "$build/host/simhost" ]; then
   run "$build/host/simhost" check --timeout 300
   # Straight into a device, a rerun into the same directory, the hooks-only plug-in.
   run "$build/host/simhost" run --frames 3 --quiet --out "$out/frames" --raw /dev/null
-  if [ -f "$build/tests/host/libsimhost_hooks_only_plugin.so" ]; then
-    run "$build/host/simhost" check --timeout 300 --plugin "$build/tests/host/libsimhost_hooks_only_plugin.so"
+  if [ -f "$build/tests/model/plugins/libsimhost_hooks_only_plugin.so" ]; then
+    run "$build/host/simhost" check --timeout 300 --plugin "$build/tests/model/plugins/libsimhost_hooks_only_plugin.so"
   fi
   rm -rf "$out"
 fi

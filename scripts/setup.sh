@@ -11,7 +11,8 @@ packages=(
   libgtest-dev                   # the test suites (GoogleTest)
   googletest                     # its sources, built for aarch64 for the kernel tests under qemu-user
   libbenchmark-dev               # make bench (Google Benchmark)
-  libpng-dev                     # simhost's PNG frames and contact sheet, and its tests' decoding
+  libdeflate-dev                 # simhost's PNG frames and contact sheet (deflate)
+  libpng-dev                     # simhost's tests decode its PNGs with libpng
   qtbase5-dev                    # Qt 5 Core, which the plug-in links (ZENTOR_WITH_QT)
   valgrind                       # make memcheck
   clang-14                       # the fuzz preset's compiler

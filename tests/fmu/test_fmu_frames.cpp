@@ -19,7 +19,7 @@
 #include "frame_step.hpp"
 #include "plugin_host.hpp"
 #if ZENTOR_HAVE_SCENES
-#include "scene.hpp"
+#include "inputs/scene.hpp"
 #endif
 
 namespace fmu_test {

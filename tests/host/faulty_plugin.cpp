@@ -13,10 +13,16 @@
 //   init_hangs            init never returns
 //   run_hangs_on_step_3   the 3rd run never returns
 //   run_exits_on_step_3   the 3rd run calls exit(0)
+//   run_quits_on_step_3   the 3rd run calls _exit(0): no exit handler runs
+//   run_aborts_on_step_3  the 3rd run calls abort()
+//   run_kills_itself_on_step_3  the 3rd run raises SIGKILL
+//   run_spins_deaf_on_step_3    the 3rd run blocks every signal and spins
+//   run_prints            every run prints a line on standard output
 // A plug-in about to hang first creates the file that FAULTY_PLUGIN_MARK
 // names in the environment, if it is set, so a test knows it hangs.
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -40,6 +46,16 @@ int g_runs = 0;  // run calls since loading
 [[noreturn]] void hang() {
   if (const char* mark = std::getenv("FAULTY_PLUGIN_MARK")) ::close(::open(mark, O_WRONLY | O_CREAT, 0644));
   for (;;) ::pause();
+}
+
+// Blocks every signal it may and never returns.
+[[noreturn]] void spin_deaf() {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  if (const char* mark = std::getenv("FAULTY_PLUGIN_MARK")) ::close(::open(mark, O_WRONLY | O_CREAT, 0644));
+  for (volatile unsigned long spins = 0;; spins = spins + 1) {
+  }
 }
 
 // 255 at or above the middle of the frame's range, 0 below; 128 everywhere
@@ -91,6 +107,22 @@ IRMODEL_API int32_t run() {
   }
   if constexpr (kFault == "run_exits_on_step_3") {
     if (g_runs == 3) std::exit(0);
+  }
+  if constexpr (kFault == "run_quits_on_step_3") {
+    if (g_runs == 3) ::_exit(0);
+  }
+  if constexpr (kFault == "run_aborts_on_step_3") {
+    if (g_runs == 3) std::abort();
+  }
+  if constexpr (kFault == "run_kills_itself_on_step_3") {
+    if (g_runs == 3) std::raise(SIGKILL);
+  }
+  if constexpr (kFault == "run_spins_deaf_on_step_3") {
+    if (g_runs == 3) spin_deaf();
+  }
+  if constexpr (kFault == "run_prints") {
+    std::printf("run %d of the plug-in\n", g_runs);
+    std::fflush(stdout);
   }
   if constexpr (kFault == "thresholds") {
     threshold();

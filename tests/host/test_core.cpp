@@ -20,18 +20,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bus.hpp"
-#include "child_process.hpp"
-#include "cli.hpp"
-#include "contact_sheet.hpp"
-#include "error.hpp"
-#include "frame_reader.hpp"
-#include "run_outputs.hpp"
-#include "staged_files.hpp"
-#include "plugin.hpp"
-#include "scene.hpp"
-#include "stats.hpp"
-#include "text.hpp"
+#include <png.h>
+
+#include "command_line.hpp"
+#include "common/error.hpp"
+#include "common/file_paths.hpp"
+#include "common/text.hpp"
+#include "inputs/frame_reader.hpp"
+#include "inputs/scene.hpp"
+#include "outputs/contact_sheet.hpp"
+#include "outputs/output_stream.hpp"
+#include "outputs/png_frame_pool.hpp"
+#include "outputs/png_writer.hpp"
+#include "outputs/staged_files.hpp"
+#include "plugin/bus.hpp"
+#include "plugin/child_process.hpp"
+#include "plugin/plugin.hpp"
+#include "run/run_outputs.hpp"
+#include "run/stats.hpp"
 
 namespace simhost {
 namespace {
@@ -46,9 +52,9 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
-class FrameReaderTest : public ::testing::TestWithParam<ReadCase> {};
+class FrameReading : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
+TEST_P(FrameReading, SplitsWholeFramesAndRefusesTheRest) {
   const ReadCase c = GetParam();
   std::vector<unsigned char> stream(c.bytes);
   for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<unsigned char>(i * 13 + i / kInputFrameBytes);
@@ -79,7 +85,7 @@ TEST_P(FrameReaderTest, SplitsWholeFramesAndRefusesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, FrameReaderTest,
+    Sizes, FrameReading,
     ::testing::Values(ReadCase{0, 0, "holds no 327,680-byte frame"}, ReadCase{1, 0, "1 of 327,680 bytes after 0 whole"},
                       ReadCase{kInputFrameBytes - 1, 0, "327,679 of 327,680"}, ReadCase{kInputFrameBytes, 1, nullptr},
                       ReadCase{kInputFrameBytes + 1, 1, "1 of 327,680 bytes after 1 whole"},
@@ -87,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{3 * kInputFrameBytes + 4, 3, "after 3 whole frames"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::to_string(info.param.bytes) + "_bytes"; });
 
-TEST(FrameInput, MissingFileAndDirectoryAreRefused) {
+TEST(FrameReading, MissingFileAndDirectoryAreRefused) {
   EXPECT_THROW(open_frame_input("/nonexistent/frames.raw"), HostError);
   EXPECT_THROW(open_frame_input("/"), HostError);
 }
 
-TEST(FrameInput, RegularFileOfWrongSizeIsRefusedOnOpen) {
+TEST(FrameReading, RegularFileOfWrongSizeIsRefusedOnOpen) {
   const std::string path = ::testing::TempDir() + "simhost_core_test_odd.raw";
   {
     std::ofstream f(path, std::ios::binary);
@@ -190,7 +196,7 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
+TEST(StagedFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   const std::string root = ::testing::TempDir() + "simhost_outputs_" + std::to_string(::getpid());
   const std::string dir = root + "/a/b";
   std::string temp;
@@ -221,7 +227,148 @@ TEST(OutputFiles, CommitRenamesAndDiscardRemovesEverythingItMade) {
   ::rmdir(root.c_str());
 }
 
-TEST(OutputFiles, RefusesAPathThroughAFile) {
+// ---- PNG frames --------------------------------------------------------------------
+
+std::string slurp_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Decodes an 8-bit grey PNG with libpng, the reference decoder; empty when
+// libpng refuses it or it is anything else.
+std::vector<unsigned char> decode_grey_png(const std::string& png, int width, int height) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  const bool grey = image.format == PNG_FORMAT_GRAY && static_cast<int>(image.width) == width &&
+                    static_cast<int>(image.height) == height;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) || !grey) return {};
+  return pixels;
+}
+
+// Images that take the filter and the deflate through their cases: flat
+// (long runs), every byte value and every left-to-right step (wrapping
+// differences), noise (stored blocks beat Huffman codes), one row, one
+// column, and a frame of the camera's size.
+struct ImageCase {
+  const char* name;
+  int width, height;
+  int kind;  // 0 flat 255, 1 ramp of every value, 2 noise, 3 stripes
+};
+
+std::vector<std::uint8_t> image_pixels(const ImageCase& c) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    switch (c.kind) {
+      case 0: p[i] = 255; break;
+      case 1: p[i] = static_cast<std::uint8_t>(i * 7 + i / 320); break;
+      case 2: p[i] = static_cast<std::uint8_t>(state >> 24); break;
+      default: p[i] = (i / 3) % 2 == 0 ? 0 : 255; break;
+    }
+  }
+  return p;
+}
+
+class PngEncoding : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(PngEncoding, LibpngDecodesThePixelsBack) {
+  const ImageCase c = GetParam();
+  const std::vector<std::uint8_t> pixels = image_pixels(c);
+  const std::vector<unsigned char> png = encode_grey_png(pixels.data(), c.width, c.height, "x.png");
+  const std::vector<unsigned char> decoded = decode_grey_png(std::string(png.begin(), png.end()), c.width, c.height);
+  EXPECT_EQ(pixels, decoded);
+  // The reused-buffer form gives the same bytes, also into a buffer that
+  // held a larger image.
+  std::vector<unsigned char> again(500000, 0xAB);
+  encode_grey_png(pixels.data(), c.width, c.height, "x.png", again);
+  EXPECT_EQ(png, again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PngEncoding,
+                         ::testing::Values(ImageCase{"flat", 320, 256, 0}, ImageCase{"every_value", 320, 256, 1},
+                                           ImageCase{"noise", 320, 256, 2}, ImageCase{"stripes", 320, 256, 3},
+                                           ImageCase{"one_row", 1000, 1, 2}, ImageCase{"one_column", 1, 700, 1},
+                                           ImageCase{"one_pixel", 1, 1, 2}, ImageCase{"sheet_sized", 1300, 524, 1}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+// Frames of every kind, written through a pool of `workers` into files
+// created beforehand (as staged files are); the files' bytes, in order.
+std::vector<std::string> pool_frames(const std::string& dir, unsigned workers, int frames) {
+  ::mkdir(dir.c_str(), 0777);
+  std::vector<std::string> paths;
+  {
+    PngFramePool pool(workers);
+    EXPECT_EQ(workers, pool.workers());
+    for (int f = 0; f < frames; ++f) {
+      const std::vector<std::uint8_t> pixels = image_pixels(ImageCase{"", 320, 256, f % 4});
+      std::vector<std::uint8_t> frame = pixels;
+      frame[static_cast<std::size_t>(f)] ^= 0x5A;  // every frame its own
+      paths.push_back(dir + "/frame_" + std::to_string(f) + ".png");
+      std::ofstream(paths.back()).close();
+      pool.write(paths.back(), paths.back(), frame.data(), 320, 256);
+    }
+    pool.finish();
+  }
+  std::vector<std::string> bytes;
+  for (const std::string& path : paths) {
+    bytes.push_back(slurp_file(path));
+    std::remove(path.c_str());
+  }
+  ::rmdir(dir.c_str());
+  return bytes;
+}
+
+TEST(PngFramePool, TheFilesAreTheSameBytesWhateverTheNumberOfWorkers) {
+  const std::string root = ::testing::TempDir() + "simhost_png_pool_" + std::to_string(::getpid());
+  constexpr int kFrames = 24;  // several times what four workers hold at once
+  const std::vector<std::string> one = pool_frames(root + "_1", 1, kFrames);
+  ASSERT_EQ(static_cast<std::size_t>(kFrames), one.size());
+  for (int f = 0; f < kFrames; ++f) {
+    std::vector<std::uint8_t> expected = image_pixels(ImageCase{"", 320, 256, f % 4});
+    expected[static_cast<std::size_t>(f)] ^= 0x5A;
+    EXPECT_EQ(expected, decode_grey_png(one[static_cast<std::size_t>(f)], 320, 256)) << "frame " << f;
+  }
+  EXPECT_EQ(one, pool_frames(root + "_3", 3, kFrames));
+  EXPECT_EQ(one, pool_frames(root + "_8", 8, kFrames));
+}
+
+// A frame whose file is gone fails; the error is the earliest failing
+// frame's, as writing them one by one would report, and the pool never
+// creates a file (a staged file the clean-up removed stays removed).
+TEST(PngFramePool, ReportsTheEarliestFailureInFrameOrder) {
+  const std::string dir = ::testing::TempDir() + "simhost_png_fail_" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0777);
+  const std::vector<std::uint8_t> frame = image_pixels(ImageCase{"", 320, 256, 1});
+  for (const unsigned workers : {1u, 4u}) {
+    std::string message;
+    std::vector<std::string> made;
+    try {
+      PngFramePool pool(workers);
+      for (int f = 0; f < 12; ++f) {
+        const std::string path = dir + "/f" + std::to_string(f) + ".png";
+        if (f != 5 && f != 9) {  // frames 5 and 9 have no file
+          std::ofstream(path).close();
+          made.push_back(path);
+        }
+        pool.write(path, "frame " + std::to_string(f), frame.data(), 320, 256);
+      }
+      pool.finish();
+    } catch (const HostError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(0u, message.find("cannot write frame 5: ")) << workers << " workers: " << message;
+    EXPECT_FALSE(exists(dir + "/f5.png"));
+    EXPECT_FALSE(exists(dir + "/f9.png"));
+    for (const std::string& path : made) std::remove(path.c_str());
+  }
+  ::rmdir(dir.c_str());
+}
+
+TEST(StagedFiles, RefusesAPathThroughAFile) {
   const std::string file = ::testing::TempDir() + "simhost_plain_" + std::to_string(::getpid());
   std::ofstream(file) << "x";
   StagedFiles files;
@@ -245,7 +392,7 @@ void flat_signal(float, float, float* electrons, float* volts, float* eta) {
   *volts = 0.76f;
 }
 
-TEST(SignalModel, MeasuresOffsetAndGainThroughTheSignalModel) {
+TEST(Scenes, MeasuresOffsetAndGainThroughTheSignalModel) {
   const SignalModel m = SignalModel::measure(linear_signal, 1.0e-3f);
   EXPECT_FLOAT_EQ(0.76f, m.offset);
   EXPECT_FLOAT_EQ(2.0f, m.gain);
@@ -439,7 +586,7 @@ TEST(Text, GroupsDigitsByThousandsAndCountsInTheSingularOrPlural) {
 
 // ---- Paths that belong to a run ------------------------------------------------------
 
-TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
+TEST(RunOutputs, NamesAFileInSeesThroughLinksAndMissingDirectories) {
   const std::string root = ::testing::TempDir() + "simhost_names_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   ::mkdir((root + "/out").c_str(), 0777);
@@ -457,7 +604,7 @@ TEST(OutputFiles, NamesAFileInSeesThroughLinksAndMissingDirectories) {
 }
 
 // The names a run writes, replaces or removes in its --out, and no others.
-TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
+TEST(RunOutputs, RunFilesInAreTheFramesTheSheetAndTheLock) {
   const std::string root = ::testing::TempDir() + "simhost_run_files_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::vector<std::string> theirs = {"contact_sheet.png", "frame_000003.png", "frame_1234567.png",
@@ -483,7 +630,7 @@ TEST(OutputFiles, RunFilesInAreTheFramesTheSheetAndTheLock) {
 // The temporary file that will replace a file is private from staging on,
 // before anything is written into it (the replaced file's bits come with the
 // commit); a new file's gets the umask's.
-TEST(OutputFiles, TheReplacementOfAFileIsCreatedPrivate) {
+TEST(StagedFiles, TheReplacementOfAFileIsCreatedPrivate) {
   const std::string root = ::testing::TempDir() + "simhost_modes_" + std::to_string(::getpid());
   ::mkdir(root.c_str(), 0777);
   const std::string private_file = root + "/private.raw", fresh = root + "/fresh.raw";
