@@ -180,7 +180,35 @@ class IsolatedChecks {
     });
   }
 
+  // The outcome, and what the plug-in printed: a FAIL for anything on
+  // standard output (a host's own output is there), shown for standard error.
   Outcome outcome_of(const ChildReport& report) {
+    Outcome outcome = ending_of(report);
+    if (report.printed_output_bytes > 0) {
+      const std::string printed = "printed " + counted(report.printed_output_bytes, "byte", "bytes") +
+                                  " on standard output: " + shown(report.printed_output);
+      outcome = fail(outcome.pass ? printed : outcome.detail + "; " + printed);
+    }
+    if (report.printed_error_bytes > 0) {
+      outcome.detail += std::string(outcome.detail.empty() ? "" : "; ") + "printed " +
+                        counted(report.printed_error_bytes, "byte", "bytes") + " on standard error: " +
+                        shown(report.printed_error);
+    }
+    return outcome;
+  }
+
+  // The start of `text` as one line: its first line, quoted, cut at 60 bytes.
+  static std::string shown(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    const bool cut = line.size() > 60 || line.size() < text.size() - (text.back() == '\n' ? 1 : 0);
+    if (line.size() > 60) line.resize(60);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return "\"" + line + "\"" + (cut ? " ..." : "");
+  }
+
+  Outcome ending_of(const ChildReport& report) {
     const std::string in = report.last_note.empty() ? "" : " in " + report.last_note;
     switch (report.ending) {
       case ChildReport::kAnswered:

@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <functional>
 #include <limits>
+
+#include <unistd.h>
 
 #include "common/rng.hpp"
 #include "common/text.hpp"
@@ -23,6 +28,16 @@ ModelState bind_model_state(const Plugin& plugin) {
   IRMODEL_MODEL_STATE(SIMHOST_STATE_BIND_)
 #undef SIMHOST_STATE_BIND_
   return state;
+}
+
+void AnnouncedHooks::returned(const char* hook, palvex::FpControl before) {
+  channel_.note("");
+  const palvex::FpControl after = palvex::current_fp_control();
+  if (after == before || !fp_control_change_.empty()) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s left it 0x%x as 0x%x", hook, static_cast<unsigned>(before),
+                static_cast<unsigned>(after));
+  fp_control_change_ = text;
 }
 
 namespace {
@@ -335,6 +350,123 @@ Outcome run_returns_zero(Subject& s) {
   return pass(counted(frames.size(), "step", "steps"));
 }
 
+// A frame of a long session: a ramp over a random part of the voltage range
+// with random noise, or one of the varied frames now and then, different
+// at every step.
+std::vector<float> session_frame(std::size_t step, const std::vector<TestFrame>& varied, Rng& rng) {
+  if (step % 8 == 7) return varied[(step / 8) % varied.size()].volts;
+  const auto uniform = [&rng] { return static_cast<double>(rng.next() >> 11) / 9007199254740992.0; };
+  const double low = -0.5 + 3.0 * uniform();
+  const double span = step % 2 == 0 ? kOneWrapVolts * (0.2 + uniform()) : 1.5 * uniform();
+  const double noise = span * 0.05;
+  std::vector<float> volts(kFrameSamples);
+  for (std::size_t i = 0; i < kFrameSamples; ++i) {
+    volts[i] = static_cast<float>(ramp_at(i, low, low + span) + noise * (uniform() - 0.5));
+  }
+  return volts;
+}
+
+// Many steps in one session, each grey frame compared with the frame step of
+// this project's own model: a plug-in that keeps its first frames right and
+// goes wrong later, or drifts, fails here.
+Outcome long_session(Subject& s) {
+  constexpr std::size_t kSteps = 240;
+  const std::vector<TestFrame> varied = varied_frames();
+  Rng rng(20261213);
+  if (!s.hooks.init(make_param(0, "."))) return fail("init returned false");
+  for (std::size_t step = 0; step < kSteps; ++step) {
+    const std::string context = "(step " + std::to_string(step + 1) + " of " + std::to_string(kSteps) + ")";
+    s.hooks.set_context(context);
+    const std::vector<float> volts = session_frame(step, varied, rng);
+    const std::vector<unsigned char> want = expected_grey(volts);
+    const std::vector<unsigned char> grey = step_frame(s.hooks, volts);
+    const std::string bad = first_mismatch(grey, [&](std::size_t i) { return want[i]; });
+    if (!bad.empty()) return fail(context + " " + bad);
+  }
+  s.hooks.set_context("");
+  s.hooks.terminate_01();
+  return pass(counted(kSteps, "step", "steps") + ", every byte as the model's frame step makes it");
+}
+
+// Every hook called through a life cycle, each compared before and after
+// for the floating-point control it leaves to its caller.
+Outcome fp_control_kept(Subject& s) {
+  const std::vector<TestFrame> frames = varied_frames();
+  s.hooks.terminate_01();
+  if (!s.hooks.init(make_param(0, "."))) return fail("init returned false");
+  BusLists in = make_bus_traffic(1, 0, 3);
+  BusLists out = make_bus_traffic(2, 0, 2);
+  unsigned char values[64] = {};
+  std::vector<char> picture(kGreyFrameBytes, 0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<float> volts = frames[k].volts;
+    s.hooks.inputValues(volts.data(), static_cast<int32_t>(kInputFrameBytes));
+    s.hooks.inputBus1553(in.m1553);
+    s.hooks.inputBusCAN(in.can);
+    s.hooks.inputCom(in.com);
+    s.hooks.inputPicture(picture.data(), static_cast<int32_t>(kGreyFrameBytes));
+    s.hooks.run();
+    s.hooks.outputValues(values, static_cast<int32_t>(sizeof values));
+    s.hooks.outputBus1553(out.m1553);
+    s.hooks.outputBusCAN(out.can);
+    s.hooks.outputBusCom(out.com);
+    s.hooks.outputPicture(picture.data(), static_cast<int32_t>(kGreyFrameBytes));
+  }
+  s.hooks.terminate_01();
+  if (!s.hooks.fp_control_change().empty()) return fail(s.hooks.fp_control_change());
+  return pass("every hook, through init, three steps and terminate_01");
+}
+
+// The process's open descriptors and resident memory.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
+std::size_t resident_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// 1,000 steps in one session: the descriptors and the resident memory at
+// step 1,000 against step 100 (the plug-in has settled in by then), and the
+// memory watched every 10 steps, so that a fast leak ends the check early.
+Outcome steady_resources(Subject& s) {
+  const std::vector<TestFrame> frames = varied_frames();
+  if (!s.hooks.init(make_param(0, "."))) return fail("init returned false");
+  std::size_t descriptors_settled = 0, resident_settled = 0;
+  const std::size_t resident_start = resident_bytes();
+  for (std::size_t step = 1; step <= kSteadySteps; ++step) {
+    step_frame(s.hooks, frames[step % frames.size()].volts);
+    if (step == kSettledStep) {
+      descriptors_settled = open_descriptors();
+      resident_settled = resident_bytes();
+    }
+    if (step % 10 == 0 && resident_bytes() > resident_start + kResidentLimitBytes) {
+      return fail("resident memory grew by " + grouped((resident_bytes() - resident_start) >> 20) + " MiB in " +
+                  counted(step, "step", "steps"));
+    }
+  }
+  const std::size_t descriptors = open_descriptors(), resident = resident_bytes();
+  s.hooks.terminate_01();
+  if (descriptors > descriptors_settled + kDescriptorGrowth) {
+    return fail("open descriptors grew from " + grouped(descriptors_settled) + " at step " + grouped(kSettledStep) +
+                " to " + grouped(descriptors) + " at step " + grouped(kSteadySteps));
+  }
+  if (resident > resident_settled + kResidentGrowthBytes) {
+    return fail("resident memory grew by " + grouped((resident - resident_settled) >> 10) + " KiB from step " +
+                grouped(kSettledStep) + " to step " + grouped(kSteadySteps));
+  }
+  return pass(counted(kSteadySteps, "step", "steps") + ": " + grouped(descriptors) + " descriptors, " +
+              grouped(resident >> 20) + " MiB resident");
+}
+
 // The bus and auxiliary hooks, before any init (they use no model state).
 
 Outcome input_1553_keeps_list(Subject& s) {
@@ -414,6 +546,9 @@ const std::vector<CheckEntry>& plugin_checks() {
       {"step on a hot/cold frame gives 255/0", false, step_on_hot_and_cold},
       {"steps on varied frames give the model's grey", false, steps_on_varied_frames},
       {"run returns 0 on every step", false, run_returns_zero},
+      {"a long session of 240 frames gives the model's grey", false, long_session},
+      {"every hook leaves the FP control as it found it", false, fp_control_kept},
+      {"1,000 steps keep descriptors and memory level", false, steady_resources},
       {"inputBus1553 leaves the host's list", false, input_1553_keeps_list},
       {"inputBusCAN leaves the host's list", false, input_can_keeps_list},
       {"inputCom leaves the host's list", false, input_com_keeps_list},

@@ -4,10 +4,12 @@
 // a crash or a hang is reported with the call it happened in.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/fp_env.hpp"
 #include "plugin/child_process.hpp"
 #include "plugin/plugin.hpp"
 
@@ -35,26 +37,35 @@ class AnnouncedHooks {
   // Added to the notes of the following calls; empty for none.
   void set_context(std::string context) { context_ = std::move(context); }
 
-#define SIMHOST_ANNOUNCED_HOOK_(result, name, params, type) \
-  template <class... Args>                                  \
-  result name(Args&&... args) {                             \
-    announce(#name);                                        \
-    const Returned returned{channel_};                      \
-    return hooks_.name(std::forward<Args>(args)...);        \
+  // The first call that returned with the floating-point control (MXCSR on
+  // x86-64, FPCR on aarch64; its status flags aside) other than it found it:
+  // "init left it 0x1f80 as 0xe040"; empty when none did.
+  const std::string& fp_control_change() const { return fp_control_change_; }
+
+#define SIMHOST_ANNOUNCED_HOOK_(result, name, params, type)   \
+  template <class... Args>                                    \
+  result name(Args&&... args) {                               \
+    announce(#name);                                          \
+    const Returned returned{*this, #name, palvex::current_fp_control()}; \
+    return hooks_.name(std::forward<Args>(args)...);          \
   }
   IRMODEL_HOOKS(SIMHOST_ANNOUNCED_HOOK_)
 #undef SIMHOST_ANNOUNCED_HOOK_
 
  private:
   void announce(const char* hook) { channel_.note(context_.empty() ? hook : std::string(hook) + " " + context_); }
+  void returned(const char* hook, palvex::FpControl before);
   struct Returned {
-    ChildChannel& channel;
-    ~Returned() { channel.note(""); }
+    AnnouncedHooks& hooks;
+    const char* hook;
+    palvex::FpControl before;
+    ~Returned() { hooks.returned(hook, before); }
   };
 
   Hooks hooks_;
   ChildChannel& channel_;
   std::string context_;
+  std::string fp_control_change_;
 };
 
 // This model's exported state variables, one pointer each, named as exported;
@@ -72,6 +83,17 @@ struct Subject {
   AnnouncedHooks hooks;
   ModelState state;
 };
+
+// The thresholds of the check on descriptors and memory: over
+// kSteadySteps steps in one session, the open descriptors at the end may
+// exceed those at kSettledStep by kDescriptorGrowth, the resident memory by
+// kResidentGrowthBytes; and the resident memory may never exceed what it was
+// before the first step by kResidentLimitBytes.
+inline constexpr std::size_t kSteadySteps = 1000;
+inline constexpr std::size_t kSettledStep = 100;
+inline constexpr std::size_t kDescriptorGrowth = 2;
+inline constexpr std::size_t kResidentGrowthBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kResidentLimitBytes = std::size_t{64} << 20;
 
 struct CheckEntry {
   const char* name;

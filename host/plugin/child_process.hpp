@@ -4,6 +4,7 @@
 // group ended with it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -35,11 +36,19 @@ struct ChildReport {
   int signal = 0;
   int exit_status = 0;
   std::string last_note;  // the last note it sent before it ended (empty if none)
+  std::string printed_output;  // what it wrote on its standard output (the first kPrintedKept bytes)
+  std::string printed_error;   // and on its standard error
+  std::size_t printed_output_bytes = 0;  // how many bytes in all
+  std::size_t printed_error_bytes = 0;
+  static constexpr std::size_t kPrintedKept = 4096;
 };
 
 // Runs `work` in a forked child, in a process group of its own that dies
-// with simhost, with the default action of every signal; waits at most
-// `time_limit_ms` for it to end. `may_go_on` sees each note as it arrives;
+// with simhost, with the default action of every signal, its standard output
+// and error captured into the report; waits until the child has ended, but
+// at most `time_limit_ms` after its last note (a call that does not return in
+// that time ends the wait). The child has ended when its process has, whatever
+// a process it started holds open. `may_go_on` sees each note as it arrives;
 // false kills the child at once. A signal to simhost ends the wait by
 // throwing Interrupted, and the child's group is killed on the way.
 ChildReport run_in_child(const std::function<void(ChildChannel&)>& work, int time_limit_ms,

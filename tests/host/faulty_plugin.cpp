@@ -18,8 +18,19 @@
 //   run_kills_itself_on_step_3  the 3rd run raises SIGKILL
 //   run_spins_deaf_on_step_3    the 3rd run blocks every signal and spins
 //   run_prints            every run prints a line on standard output
+//   wrong_after_step_9    from the 10th run on, byte 0 of the frame is off by one
+//   init_changes_fp_control  init sets flush-to-zero, denormals-are-zero and
+//                         rounding toward zero (x86-64; elsewhere rounding
+//                         toward zero) and leaves them
+//   leaks_memory          every run keeps 8 MiB more, written to
+//   leaks_descriptor      every run opens /dev/null and keeps it open
+//   init_takes_600_ms     init sleeps 0.6 s
+//   run_forks_a_lingering_child  the first run forks a process that sleeps
+//                         5 s, holding every descriptor the plug-in's
+//                         process has open
 // A plug-in about to hang first creates the file that FAULTY_PLUGIN_MARK
 // names in the environment, if it is set, so a test knows it hangs.
+#include <cfenv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +39,9 @@
 #include <string_view>
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 #include <unistd.h>
 
 #include "IrModel.h"
@@ -42,6 +56,7 @@ float g_scaled[IRMODEL_FRAME_SAMPLES];
 uint16_t g_ad[IRMODEL_FRAME_SAMPLES];
 uint8_t g_grey[IRMODEL_FRAME_SAMPLES];
 int g_runs = 0;  // run calls since loading
+void* volatile g_kept = nullptr;  // the last block leaks_memory keeps
 
 [[noreturn]] void hang() {
   if (const char* mark = std::getenv("FAULTY_PLUGIN_MARK")) ::close(::open(mark, O_WRONLY | O_CREAT, 0644));
@@ -86,6 +101,14 @@ extern "C" {
 
 IRMODEL_API bool init(InitParam) {
   if constexpr (kFault == "init_hangs") hang();
+  if constexpr (kFault == "init_takes_600_ms") ::usleep(600000);
+  if constexpr (kFault == "init_changes_fp_control") {
+#if defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() | 0x8000 | 0x0040 | 0x6000);  // FTZ, DAZ, round toward zero
+#else
+    std::fesetround(FE_TOWARDZERO);
+#endif
+  }
   std::memset(g_input, 0, sizeof g_input);
   std::memset(g_grey, 0, sizeof g_grey);
   return true;
@@ -124,10 +147,26 @@ IRMODEL_API int32_t run() {
     std::printf("run %d of the plug-in\n", g_runs);
     std::fflush(stdout);
   }
+  if constexpr (kFault == "leaks_memory") {
+    const std::size_t bytes = std::size_t{8} << 20;
+    char* kept = static_cast<char*>(std::malloc(bytes));
+    for (std::size_t i = 0; i < bytes; i += 4096) kept[i] = 1;  // every page resident
+    g_kept = kept;
+  }
+  if constexpr (kFault == "leaks_descriptor") ::open("/dev/null", O_RDONLY);
+  if constexpr (kFault == "run_forks_a_lingering_child") {
+    if (g_runs == 1 && ::fork() == 0) {
+      ::sleep(5);
+      ::_exit(0);
+    }
+  }
   if constexpr (kFault == "thresholds") {
     threshold();
   } else {
     zentor::frame_step(nullptr, g_input, nullptr, g_scaled, g_ad, g_grey);
+  }
+  if constexpr (kFault == "wrong_after_step_9") {
+    if (g_runs > 9) g_grey[0] = static_cast<uint8_t>(g_grey[0] + 1);
   }
   return kFault == "run_returns_minus_one" ? -1 : 0;
 }

@@ -82,7 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                          "FAIL  run returns 0 on every step .* returned -1 (step 1 of 9"},
         FaultyPluginCase{"crashes_on_step_4",
                          "PASS  step on a hot/cold frame gives 255/0.*\nFAIL  steps on varied frames give the "
-                         "model's grey .* crashed with SIG.* in run (step 4 of 9: "}),  // SIGABRT under sanitizers
+                         "model's grey .* crashed with SIG.* in run (step 4 of 9: "},  // SIGABRT under sanitizers
+        FaultyPluginCase{"wrong_after_step_9",
+                         "PASS  steps on varied frames give the model's grey .*\nFAIL  a long session of 240 frames "
+                         "gives the model's grey .* (step 10 of 240) byte 0 is "},
+        FaultyPluginCase{"init_changes_fp_control",
+                         "FAIL  every hook leaves the FP control as it found it .* init left it 0x"},
+        FaultyPluginCase{"run_prints",
+                         "FAIL  step on a 0 V frame gives grey 128 .* printed 21 bytes on standard output: "
+                         "\"run 1 of the plug-in\"\n"},
+        FaultyPluginCase{"leaks_memory",
+                         "PASS  a long session of 240 frames .*\nFAIL  1,000 steps keep descriptors and memory level "
+                         ".* resident memory grew by "},
+        FaultyPluginCase{"leaks_descriptor",
+                         "FAIL  1,000 steps keep descriptors and memory level .* open descriptors grew from "}),
     [](const ::testing::TestParamInfo<FaultyPluginCase>& info) { return std::string(info.param.fault); });
 
 // The plug-in is loaded in a child process: constructors that crash or hang
@@ -207,6 +220,23 @@ TEST_F(SimhostCheck, CheckOnAHangingLoadEndsOnASignal) {
     const Result r = finish(pid, how, 20);
     EXPECT_EQ(128 + sig, r.status) << r.err;
     EXPECT_EQ("simhost: error: interrupted by " + std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + "\n", r.err);
+  }
+}
+
+// --timeout holds for each call, not for a check's sum of calls, and a
+// check ends with its process, whatever a process the plug-in started holds
+// open: a plug-in whose every call returns in time passes.
+TEST_F(SimhostCheck, TheTimeLimitHoldsForEachCallAndEndsWithTheProcess) {
+  struct Case {
+    const char* fault;
+    const char* timeout;
+  };
+  for (const Case& c : {Case{"init_takes_600_ms", "1"}, Case{"run_forks_a_lingering_child", "2"}}) {
+    SCOPED_TRACE(c.fault);
+    const Result r = simhost({"check", "--timeout", c.timeout, "--plugin", faulty_plugin(c.fault)});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("did not finish")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("result: PASS")) << r.out;
   }
 }
 

@@ -16,7 +16,9 @@
 //   - kFpFlush: the same with subnormal inputs and results flushed to zero,
 //     for the wide paths that are written for it;
 // - class FpEnvScope(FpControl): installs the word for its lifetime and
-//   restores the caller's registers exactly when it ends.
+//   restores the caller's registers exactly when it ends;
+// - current_fp_control(): the control word in force now, without the status
+//   flags, so that a host can see whether code it called left it as found.
 #pragma once
 
 #include "arch/arch.hpp"

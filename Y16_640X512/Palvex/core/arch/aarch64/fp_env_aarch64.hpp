@@ -46,6 +46,9 @@ inline uint64_t read_fpsr() {
 }
 inline void write_fpsr(uint64_t v) { __asm__ volatile("msr fpsr, %0" : : "r"(v) : "memory"); }
 
+// FPCR (FPSR holds the status flags).
+inline FpControl current_fp_control() { return static_cast<FpControl>(read_fpcr()); }
+
 class FpEnvScope {
  public:
   explicit FpEnvScope(FpControl fpcr) : fpcr_(read_fpcr()), fpsr_(read_fpsr()) {

@@ -16,6 +16,9 @@ using FpControl = uint32_t;
 inline constexpr FpControl kFpExact = 0;
 inline constexpr FpControl kFpFlush = 0;
 
+// The rounding mode, all of the control that <cfenv> shows.
+inline FpControl current_fp_control() { return static_cast<FpControl>(std::fegetround()); }
+
 namespace {
 
 class FpEnvScope {

@@ -34,6 +34,9 @@ using FpControl = uint32_t;
 inline constexpr FpControl kFpExact = kMxcsrExact;
 inline constexpr FpControl kFpFlush = kMxcsrFlush;
 
+// MXCSR without its status flags (IE DE ZE OE UE PE).
+inline FpControl current_fp_control() { return _mm_getcsr() & ~FpControl{0x003F}; }
+
 // In an unnamed namespace: each source gets its own copy, compiled with its
 // own target flags (see palvex_core.hpp).
 namespace {
