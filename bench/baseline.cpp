@@ -10,6 +10,7 @@
 
 #include "IrModel.h"
 #include "core/model_constants.hpp"
+#include "frame_step.hpp"
 
 namespace baseline {
 namespace {
@@ -129,8 +130,8 @@ int32_t run(Model& m) {
     m.pConvertData[i] = static_cast<float>(static_cast<double>(v) / palvex::kVoltageLimit * palvex::kScaleFactor);
   }
   map_voltage_to_ad<palvex::kFullScaleModel>(m.pY16Data, m.pConvertData, palvex::kModelFullScaleVoltage, kFrame);
-  Map16BitToGrey8(reinterpret_cast<uint8_t*>(m.outputPicture), m.pY16Data, kFrame, palvex::kModelBrightness,
-                  palvex::kModelContrast);
+  Map16BitToGrey8(reinterpret_cast<uint8_t*>(m.outputPicture), m.pY16Data, kFrame, zentor::kModelBrightness,
+                  zentor::kModelContrast);
   return 0;
 }
 

@@ -112,7 +112,7 @@ class BaselineStep {
 // The model's buffers, sized as the plug-in holds them.
 struct ModelBuffers {
   std::vector<unsigned char> input = std::vector<unsigned char>(kFrameBytes + 1);
-  std::vector<float> convert = std::vector<float>(kFrame + 1);
+  std::vector<float> scaled = std::vector<float>(kFrame + 1);
   std::vector<uint16_t> ad = std::vector<uint16_t>(kFrame + 1);
   std::vector<uint8_t> grey = std::vector<uint8_t>(2 * kFrame + 1);
   std::vector<char> out = std::vector<char>(kFrame);
@@ -122,16 +122,16 @@ struct ModelBuffers {
 // directly), between the same copies in and out as the plug-in's hooks make.
 class PathStep {
  public:
-  explicit PathStep(palvex::Isa isa) : isa_(isa) {}
+  explicit PathStep(palvex::Level level) : kernels_(palvex::kernels_for(level)) {}
   Output operator()(std::vector<float>& frame) {
     std::memcpy(b_.input.data(), frame.data(), kFrameBytes);
-    zentor::frame_step_on(isa_, b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data());
+    zentor::frame_step(kernels_, b_.input.data(), nullptr, b_.scaled.data(), b_.ad.data(), b_.grey.data());
     std::memcpy(b_.out.data(), b_.grey.data(), kFrame);
     return {b_.out.data(), b_.out.size()};
   }
 
  private:
-  palvex::Isa isa_;
+  const palvex::Kernels* kernels_;  // never null: a level this processor runs
   ModelBuffers b_;
 };
 
@@ -142,7 +142,7 @@ class PathFloor {
   explicit PathFloor(FloorFn fn, const palvex::Kernels* exact = nullptr) : fn_(fn), exact_(exact) {}
   Output operator()(std::vector<float>& frame) {
     std::memcpy(b_.input.data(), frame.data(), kFrameBytes);
-    counts_ += fn_(b_.input.data(), b_.convert.data(), b_.ad.data(), b_.grey.data(), kFrame, exact_);
+    counts_ += fn_(b_.input.data(), b_.scaled.data(), b_.ad.data(), b_.grey.data(), kFrame, exact_);
     std::memcpy(b_.out.data(), b_.grey.data(), kFrame);
     benchmark::DoNotOptimize(counts_);
     return {b_.out.data(), b_.out.size()};
@@ -364,18 +364,18 @@ int main(int argc, char** argv) {
   // Each level's frame step on every class, beside the floor at its width:
   // the wide levels this processor runs, widest first, then the portable path.
   std::vector<FloorPath> floor_paths;
-  for (auto level = std::rbegin(palvex::kEveryIsa); level != std::rend(palvex::kEveryIsa); ++level) {
-    const palvex::Isa isa = *level;
-    const FloorFn fn = floor_for(isa);
+  for (auto it = std::rbegin(palvex::kEveryLevel); it != std::rend(palvex::kEveryLevel); ++it) {
+    const palvex::Level level = *it;
+    const FloorFn fn = floor_for(level);
     if (fn == nullptr) continue;
-    const std::string path = palvex::isa_name(isa);
+    const std::string path = palvex::level_name(level);
     for (FrameClass& c : frames) {
-      check_or_abort("path/" + path, c, BaselineStep(), PathStep(isa));
-      add_case("path/" + path + "/" + c.name, c, kMxcsrDefault, [isa] { return PathStep(isa); });
+      check_or_abort("path/" + path, c, BaselineStep(), PathStep(level));
+      add_case("path/" + path + "/" + c.name, c, kMxcsrDefault, [level] { return PathStep(level); });
     }
     add_case("path/" + path + "/floor", frames.front(), kMxcsrDefault, [fn] { return PathFloor(fn); });
     add_case("path/" + path + "/exact_scaling_floor", frames.front(), kMxcsrDefault,
-             [fn, isa] { return PathFloor(fn, palvex::kernels_for(isa)); });
+             [fn, level] { return PathFloor(fn, palvex::kernels_for(level)); });
     floor_paths.push_back({path});
   }
   std::printf("all results equal the baseline's; timing...\n");
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
                        r.worst_over_natural, r.worst_class, 1.25, true, r.complete});
   }
   // The 128-bit level against the portable path and against AVX2.
-  if (floor_for(palvex::Isa::kSse41) != nullptr) {
+  if (floor_for(palvex::Level::kSse41) != nullptr) {
     const LevelSpeedup p = level_speedup(collector, frame_group, "sse41", "scalar");
     const LevelSpeedup a = level_speedup(collector, frame_group, "avx2", "sse41");
     targets.insert(targets.end(), {
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
         {"frame step (sse41): every class >= 2.5x faster than the portable path", p.lowest, p.lowest_class, 2.5,
          false, p.complete},
         {"frame step (sse41): natural scene <= 2.5x the avx2 path's time", a.natural, "natural", 2.5, true,
-         a.complete && floor_for(palvex::Isa::kAvx2) != nullptr},
+         a.complete && floor_for(palvex::Level::kAvx2) != nullptr},
     });
   }
   targets.insert(targets.end(), {

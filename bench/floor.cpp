@@ -8,23 +8,23 @@
 
 namespace bench {
 
-// kFloor<Level> for each level of PALVEX_WIDE_LEVELS (floor_level.hpp).
-#define PALVEX_WIDE_LEVEL(Level) extern const FloorAtLevel kFloor##Level;
-PALVEX_WIDE_LEVELS
-#undef PALVEX_WIDE_LEVEL
+// kFloor<Name> for each level of PALVEX_BUILT_LEVELS (floor_level.hpp).
+#define PALVEX_DECLARE_FLOOR(Name, name, flags, detected) extern const FloorAtLevel kFloor##Name;
+PALVEX_BUILT_LEVELS(PALVEX_DECLARE_FLOOR)
+#undef PALVEX_DECLARE_FLOOR
 
 namespace {
 
 // The floor's passes (floor.hpp) as plain loops: the portable path's width.
-uint64_t portable_floor(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+uint64_t portable_floor(const unsigned char* input, float* scaled, uint16_t* ad, uint8_t* grey, int32_t n,
                         const palvex::Kernels* exact) {
   const float gain = static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit);
-  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, convert, ad, n);
+  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, scaled, ad, n);
   for (int32_t i = 0; exact == nullptr && i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
-    convert[i] = std::min(palvex::kVoltageLimitSingle, std::max(0.0f, v)) * gain;
-    ad[i] = static_cast<uint16_t>(static_cast<uint32_t>(palvex::truncate_to_i32(convert[i])));
+    scaled[i] = std::min(palvex::kVoltageLimitSingle, std::max(0.0f, v)) * gain;
+    ad[i] = static_cast<uint16_t>(static_cast<uint32_t>(palvex::truncate_to_i32(scaled[i])));
   }
   uint64_t counts = 0;
   for (int32_t i = 0; i < n; ++i) counts += (ad[i] < 1000) + (ad[i] > 60000);
@@ -37,14 +37,14 @@ uint64_t portable_floor(const unsigned char* input, float* convert, uint16_t* ad
 
 }  // namespace
 
-FloorFn floor_for(palvex::Isa isa) {
-  if (isa == palvex::Isa::kScalar) return portable_floor;
-  if (!palvex::isa_supported(isa)) return nullptr;
-#define PALVEX_WIDE_LEVEL(Level) &kFloor##Level,
-  const FloorAtLevel* const built[] = {PALVEX_WIDE_LEVELS nullptr};
-#undef PALVEX_WIDE_LEVEL
+FloorFn floor_for(palvex::Level level) {
+  if (level == palvex::Level::kScalar) return portable_floor;
+  if (!palvex::level_supported(level)) return nullptr;
+#define PALVEX_FLOOR(Name, name, flags, detected) &kFloor##Name,
+  const FloorAtLevel* const built[] = {PALVEX_BUILT_LEVELS(PALVEX_FLOOR) nullptr};
+#undef PALVEX_FLOOR
   for (const FloorAtLevel* f : built)
-    if (f != nullptr && f->isa == isa) return f->passes;
+    if (f != nullptr && f->level == level) return f->passes;
   return nullptr;
 }
 

@@ -1,7 +1,7 @@
 // The floor's passes (floor.hpp) over a lane type of the library
-// (core/wide/lanes.hpp). The build compiles this header once per ISA level
-// (palvex_isa_units, core/arch/kernels.cmake), with the level's flags, in a
-// unit that expands PALVEX_LEVEL_UNIT to define kFloor<Level>.
+// (core/wide/lanes.hpp). The build compiles this header once per processor level
+// (palvex_level_units, core/arch/levels.cmake), with the level's flags, in a
+// unit that expands PALVEX_LEVEL_UNIT to define kFloor<Name>.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +13,17 @@ namespace bench {
 namespace {
 
 template <class L>
-uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
+uint64_t floor_passes(const unsigned char* input, float* scaled, uint16_t* ad, uint8_t* grey, int32_t n,
                       const palvex::Kernels* exact) {
   constexpr int W = L::kWidth, C = L::kCodes;
   const typename L::F zero = L::set1_f(0.0f), top = L::set1_f(palvex::kVoltageLimitSingle);
   const typename L::F gain = L::set1_f(static_cast<float>(palvex::kScaleFactor / palvex::kVoltageLimit));
-  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, convert, ad, n);
+  if (exact != nullptr) palvex::call_in_env(exact, exact->limit_scale_code, input, scaled, ad, n);
   for (int32_t i = 0; exact == nullptr && i < n; i += 2 * W) {
     const typename L::F s0 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * i)))), gain);
     const typename L::F s1 = L::mul(L::min(top, L::max(zero, L::as_f(L::load_i(input + 4 * (i + W))))), gain);
-    L::store_f(convert + i, s0);
-    L::store_f(convert + i + W, s1);
+    L::store_f(scaled + i, s0);
+    L::store_f(scaled + i + W, s1);
     L::store_h(ad + i, L::pack_low16(L::cvtt_f2i(s0), L::cvtt_f2i(s1)));
   }
   const typename L::ComparableCodes lo = L::comparable(L::set1_h(1000)), hi = L::comparable(L::set1_h(60000));
@@ -52,7 +52,7 @@ uint64_t floor_passes(const unsigned char* input, float* convert, uint16_t* ad, 
 }  // namespace
 }  // namespace bench
 
-#define PALVEX_LEVEL_UNIT(Level, Lanes, isa) \
+#define PALVEX_LEVEL_UNIT(Name, Lanes, level) \
   namespace bench {                          \
-  extern const FloorAtLevel kFloor##Level = {isa, floor_passes<Lanes>}; \
+  extern const FloorAtLevel kFloor##Name = {level, floor_passes<Lanes>}; \
   }

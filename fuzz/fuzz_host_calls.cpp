@@ -127,14 +127,14 @@ std::vector<uint8_t> g_source(IRMODEL_INPUT_FRAME_BYTES + 1);
 
 }  // namespace
 
-// The model's conversion and AD buffers (exported state).
+// The model's scaled and AD buffers (exported state).
 extern "C" float* g_pConvertData;
 extern "C" uint16_t* g_pY16Data;
 
 namespace {
 
 // The frame step in the host's environment, then again in the default one:
-// the conversion buffer (as bits), the AD buffer and the grey frame must be
+// the scaled buffer (as bits), the AD buffer and the grey frame must be
 // the same.
 void run_in_both_environments() {
   int32_t status = 0;
@@ -142,13 +142,13 @@ void run_in_both_environments() {
   if (status != 0) finding("run returned non-zero");
   if (g_pConvertData == nullptr || g_pY16Data == nullptr) return;
   const size_t n = IRMODEL_FRAME_SAMPLES;
-  const std::vector<float> convert(g_pConvertData, g_pConvertData + n);
+  const std::vector<float> scaled(g_pConvertData, g_pConvertData + n);
   const std::vector<uint16_t> ad(g_pY16Data, g_pY16Data + n);
   std::vector<char> grey(IRMODEL_OUTPUT_FRAME_BYTES, 0x5A), grey_default(IRMODEL_OUTPUT_FRAME_BYTES, 0x5A);
   as_host([&] { outputPicture(grey.data(), IRMODEL_OUTPUT_FRAME_BYTES); });
   as_host(kDefaultMxcsr, [&] { run(); });
   as_host(kDefaultMxcsr, [&] { outputPicture(grey_default.data(), IRMODEL_OUTPUT_FRAME_BYTES); });
-  if (std::memcmp(convert.data(), g_pConvertData, n * sizeof(float)) != 0 ||
+  if (std::memcmp(scaled.data(), g_pConvertData, n * sizeof(float)) != 0 ||
       std::memcmp(ad.data(), g_pY16Data, n * sizeof(uint16_t)) != 0 || grey != grey_default)
     finding("the frame step gave other bits in the caller's floating-point environment");
 }

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<float> volt(left / 4);
   if (!volt.empty()) std::memcpy(volt.data(), p, volt.size() * 4);
 
-  for (palvex::Isa isa : palvex::kEveryIsa) {
-    const palvex::Kernels* k = palvex::kernels_for(isa);
+  for (palvex::Level level : palvex::kEveryLevel) {
+    const palvex::Kernels* k = palvex::kernels_for(level);
     if (k == nullptr) continue;
     if (!codes.empty()) {
       const int32_t n = static_cast<int32_t>(codes.size());

@@ -205,7 +205,7 @@ void parse_options(Command& cmd, const std::vector<std::string>& args) {
 }  // namespace
 
 std::string version_text() {
-  return std::string("simhost ") + SIMHOST_VERSION + " (kernel level " + palvex::active_level_name() + ")\n";
+  return std::string("simhost ") + SIMHOST_VERSION + " (processor level " + palvex::active_level_name() + ")\n";
 }
 
 std::string usage_text(const std::string& topic) {

@@ -22,7 +22,7 @@ struct Command {
 // Parses the arguments after the program name. Throws UsageError.
 Command parse_command_line(const std::vector<std::string>& args);
 
-// The line --version prints: simhost's version and the kernel level the
+// The line --version prints: simhost's version and the processor level the
 // conversion core runs on this processor.
 std::string version_text();
 

@@ -43,7 +43,7 @@ void release(T*& p) noexcept {
   p = nullptr;
 }
 
-// Releases every buffer held, in the order input, conversion, AD, output.
+// Releases every buffer held, in the order input, scaled, AD, output.
 void release_all() noexcept {
   if (g_inputPicture.pPicture != nullptr) {
     release(g_inputPicture.pPicture);
@@ -94,7 +94,7 @@ IRMODEL_API bool init(InitParam /*param*/) {
 
   g_outputPicture.pPicture = obtain<char>(kOutputBytes);
   if (g_outputPicture.pPicture == nullptr) {
-    // Conversion and AD buffers stay held until terminate_01.
+    // Scaled and AD buffers stay held until terminate_01.
     release(g_inputPicture.pPicture);
     g_inputPicture.nSize = 0;
     return false;
@@ -127,8 +127,8 @@ IRMODEL_API void inputValues(void* input, int32_t bytes) {
 
 IRMODEL_API int32_t run() {
   if (!frame_buffers_held()) return 0;
-  zentor::frame_step(reinterpret_cast<const unsigned char*>(g_inputPicture.pPicture), g_pConvertData,
-                     g_pY16Data, reinterpret_cast<uint8_t*>(g_outputPicture.pPicture));
+  zentor::frame_step(nullptr, reinterpret_cast<const unsigned char*>(g_inputPicture.pPicture), nullptr,
+                     g_pConvertData, g_pY16Data, reinterpret_cast<uint8_t*>(g_outputPicture.pPicture));
   return 0;
 }
 

@@ -1,12 +1,12 @@
-// The model's per-frame computation, shared by run, the tests and every
-// other front end of the model.
+// The camera's frame step: one function takes a frame through the core, for
+// every front end of the model (the plug-in's run, the FMU, the Python
+// package, simhost's checks, the benchmark and the tests).
 #pragma once
 
 #include <cstdint>
 
 #include "IrModel.h"
-#include "core/cpu.hpp"
-#include "core/model_constants.hpp"
+#include "core/kernels.hpp"
 
 namespace zentor {
 
@@ -16,21 +16,33 @@ inline constexpr int32_t kFrameWidth = IRMODEL_FRAME_WIDTH;
 inline constexpr int32_t kFrameHeight = IRMODEL_FRAME_HEIGHT;
 inline constexpr int32_t kFrameSamples = IRMODEL_FRAME_SAMPLES;
 
-// One frame: input voltages (raw bytes, 81,920 floats, platform order) ->
-// conversion buffer -> AD buffer -> grey bytes, all 81,920 elements, on the
-// fastest path this processor has, in the routines' own floating-point
-// environment (the caller's is restored). `brightness` and `contrast` are
-// the grey mapping's percentages (the model's run uses 100 and 100).
-// Stateless: any number of frames may be stepped at once, on any threads,
-// into separate buffers.
-void frame_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
-                int32_t brightness = palvex::kModelBrightness, int32_t contrast = palvex::kModelContrast);
+// Brightness and contrast of the model's grey mapping, in percent.
+inline constexpr int32_t kModelBrightness = 100;
+inline constexpr int32_t kModelContrast = 100;
 
-// The same, one sample at a time: the reference the fast paths are checked against.
-void frame_step_scalar(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);
+// Samples per piece of the per-sample pass where the step fetches the next
+// frame ahead or keeps no scaled buffer: 16 KiB of voltages.
+inline constexpr int32_t kPieceSamples = 4096;
 
-// The same on the path for `isa`; false (nothing written) when this library
-// lacks that path or this processor cannot run it.
-bool frame_step_on(palvex::Isa isa, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey);
+// One step of the camera over `samples` >= 1 samples (a frame: kFrameSamples):
+// input voltages (raw bytes, platform order, any alignment) -> scaled buffer
+// (limited to 0..3.3 V and scaled to 0..16383) -> AD codes -> grey bytes,
+// `brightness` and `contrast` being the grey mapping's percentages.
+//
+// - `kernels`: the table of the processor level to run (palvex::kernels_for);
+//   null: the level the dispatch runs (palvex::active_kernels).
+// - `next`: the following frame's `samples` voltages, brought into the
+//   caches while this one is computed (the per-sample pass then runs piece
+//   by piece, each piece followed by its share of `next`); null for none.
+// - `scaled`: null keeps no scaled buffer of the frame (each piece's goes to
+//   the stack); the AD codes and the grey bytes are the same.
+//
+// The step runs in the routines' own floating-point environment and gives
+// the caller's back. Stateless: any number of frames may be stepped at
+// once, on any threads, into separate buffers. The same bits on every level
+// and with or without `next` and `scaled`.
+void frame_step(const palvex::Kernels* kernels, const unsigned char* input, const unsigned char* next, float* scaled,
+                uint16_t* ad, uint8_t* grey, int32_t samples = kFrameSamples, int32_t brightness = kModelBrightness,
+                int32_t contrast = kModelContrast);
 
 }  // namespace zentor

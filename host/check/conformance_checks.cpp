@@ -137,10 +137,10 @@ std::vector<TestFrame> varied_frames() {
 std::vector<unsigned char> expected_grey(const std::vector<float>& volts) {
   std::vector<unsigned char> input(kInputFrameBytes);
   std::memcpy(input.data(), volts.data(), kInputFrameBytes);
-  std::vector<float> convert(kFrameSamples);
+  std::vector<float> scaled(kFrameSamples);
   std::vector<std::uint16_t> ad(kFrameSamples);
   std::vector<unsigned char> grey(kGreyFrameBytes);
-  zentor::frame_step(input.data(), convert.data(), ad.data(), grey.data());
+  zentor::frame_step(nullptr, input.data(), nullptr, scaled.data(), ad.data(), grey.data());
   return grey;
 }
 

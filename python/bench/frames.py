@@ -194,7 +194,7 @@ def main(argv=None):
     if args.frames < 64 or args.repeats < 1:
         parser.error("--frames must be at least 64 and --repeats at least 1")
     load = os.getloadavg()[0]
-    print(f"zentor {zentor.__version__}, kernel level {zentor.kernel_level()}, {os.cpu_count()} CPUs, "
+    print(f"zentor {zentor.__version__}, processor level {zentor.processor_level()}, {os.cpu_count()} CPUs, "
           f"{len(os.sched_getaffinity(0))} usable, load average {load:.1f}; microseconds per frame")
     volts = stack(args.frames)
     cached, streamed, in_calls = stream_figures(volts, args.repeats)

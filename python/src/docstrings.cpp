@@ -176,11 +176,11 @@ SignalResult
     (about 14 us).
 )doc";
 
-extern const char* const kKernelLevelDoc =
-    R"doc(kernel_level()
+extern const char* const kProcessorLevelDoc =
+    R"doc(processor_level()
 --
 
-The name of the processor level whose kernels every routine runs: "scalar"
+The name of the processor level every routine runs on: "scalar"
 (the portable path), "sse41", "avx2", "avx512" or "neon". The fastest level
 this processor runs is chosen once per process; the environment variable
 PALVEX_ISA, set before the first call, names a lower one. The results are

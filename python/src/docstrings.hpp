@@ -10,6 +10,6 @@ extern const char* const kGreyFramesDoc;
 extern const char* const kMapVoltageToAdDoc;
 extern const char* const kMapToGrey8Doc;
 extern const char* const kSignalConvertDoc;
-extern const char* const kKernelLevelDoc;
+extern const char* const kProcessorLevelDoc;
 
 }  // namespace zentor_python

@@ -28,7 +28,6 @@
 #include "arguments.hpp"
 #include "core/kernels.hpp"
 #include "core/palvex_core.hpp"
-#include "core/streamed_step.hpp"
 #include "docstrings.hpp"
 #include "frame_scratch.hpp"
 #include "frame_step.hpp"
@@ -151,8 +150,8 @@ void run_frames(const FrameCall& call, const Step& step) {
       [&] { watch.poll(); });
 }
 
-py::object frame_step(py::handle volts_obj, py::handle brightness_obj, py::handle contrast_obj, py::handle out_obj,
-                      py::handle threads_obj) {
+py::object frame_step_of_stack(py::handle volts_obj, py::handle brightness_obj, py::handle contrast_obj, py::handle out_obj,
+                              py::handle threads_obj) {
   const FrameCall call = checked_frame_call(volts_obj, brightness_obj, contrast_obj, threads_obj);
   Outputs outputs(out_obj, {"grey", "ad", "scaled"}, {{"volts", call.volts}});
   const py::array grey = outputs.next<uint8_t>(call.shape);
@@ -165,8 +164,8 @@ py::object frame_step(py::handle volts_obj, py::handle brightness_obj, py::handl
   float* s = elements<float>(scaled);
   run_frames(call, [&](py::ssize_t frame, py::ssize_t next, FrameScratch& scratch) {
     const py::ssize_t first = frame * kFrameSamples;
-    palvex::model_step_streamed(source.frame(frame, scratch), source.ahead(next), s + first, a + first, g + first,
-                                zentor::kFrameSamples, call.brightness, call.contrast);
+    zentor::frame_step(nullptr, source.frame(frame, scratch), source.ahead(next), s + first, a + first, g + first,
+                       zentor::kFrameSamples, call.brightness, call.contrast);
   });
   return g_frame_result(grey, ad, scaled);
 }
@@ -179,9 +178,8 @@ py::object grey_frames(py::handle volts_obj, py::handle brightness_obj, py::hand
   const FrameSource source(call.volts, call.frames);
   uint8_t* g = elements<uint8_t>(grey);
   run_frames(call, [&](py::ssize_t frame, py::ssize_t next, FrameScratch& scratch) {
-    palvex::model_grey_step_streamed(source.frame(frame, scratch), source.ahead(next), scratch.ad.get(),
-                                     g + frame * kFrameSamples, zentor::kFrameSamples, call.brightness,
-                                     call.contrast);
+    zentor::frame_step(nullptr, source.frame(frame, scratch), source.ahead(next), nullptr, scratch.ad.get(),
+                       g + frame * kFrameSamples, zentor::kFrameSamples, call.brightness, call.contrast);
   });
   return grey;
 }
@@ -348,7 +346,7 @@ PyObject* frame_step_entry(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* const keywords[] = {"volts", "brightness", "contrast", "out", "threads", nullptr};
   std::array<PyObject*, 5> a{};
   if (!parse_arguments(args, kwargs, "O|OO$OO:frame_step", keywords, a)) return nullptr;
-  return to_python([&] { return frame_step(a[0], a[1], a[2], a[3], a[4]); });
+  return to_python([&] { return frame_step_of_stack(a[0], a[1], a[2], a[3], a[4]); });
 }
 
 PyObject* grey_frames_entry(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -379,7 +377,7 @@ PyObject* signal_convert_entry(PyObject*, PyObject* args, PyObject* kwargs) {
   return to_python([&] { return signal_convert(a[0], a[1], a[2], a[3]); });
 }
 
-PyObject* kernel_level_entry(PyObject*, PyObject*) {
+PyObject* processor_level_entry(PyObject*, PyObject*) {
   return to_python([] { return py::str(palvex::active_level_name()); });
 }
 
@@ -394,7 +392,7 @@ PyMethodDef g_functions[] = {
     {"map_voltage_to_ad", as_function(map_voltage_to_ad_entry), METH_VARARGS | METH_KEYWORDS, kMapVoltageToAdDoc},
     {"map_to_grey8", as_function(map_to_grey8_entry), METH_VARARGS | METH_KEYWORDS, kMapToGrey8Doc},
     {"signal_convert", as_function(signal_convert_entry), METH_VARARGS | METH_KEYWORDS, kSignalConvertDoc},
-    {"kernel_level", as_function(kernel_level_entry), METH_NOARGS, kKernelLevelDoc},
+    {"processor_level", as_function(processor_level_entry), METH_NOARGS, kProcessorLevelDoc},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -50,7 +50,7 @@ def _library(variable):
 class Plugin:
     """libZentor driven through its hooks, as a host does: init once; per
     frame inputValues, run, outputPicture; terminate_01 at the end. The AD
-    and conversion buffers are read through the exported state variables."""
+    and scaled buffers are read through the exported state variables."""
 
     def __init__(self, lib):
         self.lib = lib

@@ -15,7 +15,7 @@ import pytest
 import zentor
 from zentor import _zentor
 
-FUNCTIONS = ["frame_step", "grey_frames", "map_voltage_to_ad", "map_to_grey8", "signal_convert", "kernel_level"]
+FUNCTIONS = ["frame_step", "grey_frames", "map_voltage_to_ad", "map_to_grey8", "signal_convert", "processor_level"]
 STUBS = Path(_zentor.__file__).with_name("_zentor.pyi")
 
 
@@ -94,13 +94,23 @@ def test_functions_pickle_by_name(name):
     assert pickle.loads(pickle.dumps(function)) is function
 
 
-def test_kernel_level_names_a_level():
-    assert zentor.kernel_level() in {"scalar", "sse41", "avx2", "avx512", "neon"}
+def _every_level():
+    # The list of levels the library is built from, with the portable level first.
+    levels = Path(__file__).resolve().parents[2] / "Y16_640X512/Palvex/core/arch/levels.hpp"
+    if not levels.exists():
+        pytest.skip("no project tree beside the tests")
+    return ["scalar"] + re.findall(r"^  LEVEL\(\w+, (\w+), ", levels.read_text(), re.MULTILINE)
+
+
+def test_processor_level_names_a_level_of_the_list():
+    every = _every_level()
+    assert every[:2] == ["scalar", "sse41"] and "neon" in every, every
+    assert zentor.processor_level() in every
 
 
 def test_palvex_isa_in_the_environment_chooses_the_level():
     env = dict(os.environ, PALVEX_ISA="scalar")
-    done = subprocess.run([sys.executable, "-c", "import zentor; print(zentor.kernel_level())"], env=env,
+    done = subprocess.run([sys.executable, "-c", "import zentor; print(zentor.processor_level())"], env=env,
                           capture_output=True, text=True, check=True)
     assert done.stdout.strip() == "scalar"
 

@@ -11,7 +11,7 @@ model plug-in ``libZentor``, the conversion library ``libPalvex`` and the FMU
 - :func:`map_voltage_to_ad`: voltages to 16-bit AD codes (``MapVotageToAD``);
 - :func:`map_to_grey8`: 16-bit codes to 8-bit grey (``Map16BitToGrey8``);
 - :func:`signal_convert`: the detector signal model (``SignalConvert``);
-- :func:`kernel_level`: the processor level whose kernels the routines run.
+- :func:`processor_level`: the processor level the routines run on.
 
 Results are new arrays, or the caller's own given as ``out=`` (numpy's
 convention); inputs of another dtype are refused, never converted. The GIL is
@@ -29,7 +29,7 @@ from ._zentor import (
     __version__,
     frame_step,
     grey_frames,
-    kernel_level,
+    processor_level,
     map_to_grey8,
     map_voltage_to_ad,
     signal_convert,
@@ -42,7 +42,7 @@ __all__ = [
     "__version__",
     "frame_step",
     "grey_frames",
-    "kernel_level",
+    "processor_level",
     "map_to_grey8",
     "map_voltage_to_ad",
     "signal_convert",

@@ -80,5 +80,5 @@ def signal_convert(
 ) -> SignalResult:
     """The detector signal model, broadcasting power against tint."""
 
-def kernel_level() -> str:
-    """The processor level whose kernels the routines run: scalar, sse41, avx2, avx512 or neon."""
+def processor_level() -> str:
+    """The processor level the routines run on: scalar, sse41, avx2, avx512 or neon."""

@@ -73,7 +73,7 @@ void use_unpacked_fmu(const std::string& directory, const std::string& token, co
 Fmu& fmu();
 
 // What an instance logged: the errors and warnings, and apart from them the
-// notes (status fmi3OK, such as the kernel level at instantiation).
+// notes (status fmi3OK, such as the processor level at instantiation).
 struct LogSink {
   struct Line {
     fmi3Status status;

@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const palvex::Kernels* active = palvex::active_kernels();
-  const char* taken = palvex::isa_name(active->isa);
+  const char* taken = palvex::level_name(active->level);
   std::printf("path taken: %s\n", taken);
   bool ok = std::strcmp(taken, argv[1]) == 0;
   if (!ok) std::fprintf(stderr, "expected the %s path on this processor, found %s\n", argv[1], taken);
 
   const size_t n = static_cast<size_t>(zentor::kFrameSamples);
   const std::vector<fmu_test::TableFrame> table = fmu_test::frame_table(n);
-  for (palvex::Isa isa : palvex::kEveryIsa) {
+  for (palvex::Level level : palvex::kEveryLevel) {
     size_t frames = 0;
     for (const fmu_test::TableFrame& f : table) {
       if (f.brightness != 100 || f.contrast != 100) continue;
@@ -37,15 +37,17 @@ int main(int argc, char** argv) {
       std::vector<float> cw(n), cg(n);
       std::vector<uint16_t> aw(n), ag(n);
       std::vector<uint8_t> gw(n), gg(n);
-      zentor::frame_step_scalar(in, cw.data(), aw.data(), gw.data());
-      if (!zentor::frame_step_on(isa, in, cg.data(), ag.data(), gg.data())) break;
+      const palvex::Kernels* k = palvex::kernels_for(level);
+      if (k == nullptr) break;
+      zentor::frame_step(&palvex::kKernelsScalar, in, nullptr, cw.data(), aw.data(), gw.data());
+      zentor::frame_step(k, in, nullptr, cg.data(), ag.data(), gg.data());
       ++frames;
       if (std::memcmp(cw.data(), cg.data(), n * sizeof(float)) != 0 || aw != ag || gw != gg) {
-        std::fprintf(stderr, "%s path, %s: differs from the portable path\n", palvex::isa_name(isa), f.name.c_str());
+        std::fprintf(stderr, "%s path, %s: differs from the portable path\n", palvex::level_name(level), f.name.c_str());
         ok = false;
       }
     }
-    std::printf("%s path: %s\n", palvex::isa_name(isa),
+    std::printf("%s path: %s\n", palvex::level_name(level),
                 frames == 0 ? "not on this processor or not built" : (std::to_string(frames) + " frames").c_str());
   }
   return ok ? 0 : 1;

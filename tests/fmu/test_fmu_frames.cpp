@@ -105,8 +105,8 @@ class FmuFrames : public ::testing::Test {
 
 Camera::Outputs scalar_step(const std::vector<float>& volts) {
   Camera::Outputs o = Camera::Outputs::frame();
-  zentor::frame_step_scalar(reinterpret_cast<const unsigned char*>(volts.data()), o.scaled.data(), o.ad.data(),
-                            o.grey.data());
+  zentor::frame_step(&palvex::kKernelsScalar, reinterpret_cast<const unsigned char*>(volts.data()), nullptr,
+                     o.scaled.data(), o.ad.data(), o.grey.data());
   return o;
 }
 

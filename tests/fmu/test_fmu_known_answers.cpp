@@ -44,14 +44,14 @@ TEST(FmuKnownAnswers, StoredDigestsAreThoseOfThePlainScalarStep) {
   }
 }
 
-// With logging on, each instantiation names the processor path it runs.
-TEST(FmuKnownAnswers, InstantiationLogsTheKernelLevel) {
+// With logging on, each instantiation names the processor level it runs.
+TEST(FmuKnownAnswers, InstantiationLogsTheProcessorLevel) {
   Camera camera;
   ASSERT_NE(camera.instance(), nullptr);
   ASSERT_EQ(camera.log().notes.size(), 1u);
   EXPECT_EQ(camera.log().count(), 0u) << "no error";
   const std::string note = camera.log().notes.front().message;
-  EXPECT_NE(note.find(std::string("kernel level ") + palvex::active_level_name()), std::string::npos) << note;
+  EXPECT_NE(note.find(std::string("processor level ") + palvex::active_level_name()), std::string::npos) << note;
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(FmuRoundingFrames, EachHasManyPixelsAFusedMultiplyAddWouldChange) {
     std::vector<float> scaled(kSamples);
     std::vector<uint16_t> ad(kSamples);
     std::vector<uint8_t> grey(kSamples);
-    zentor::frame_step(reinterpret_cast<const unsigned char*>(volts.data()), scaled.data(), ad.data(), grey.data(),
-                       r.brightness, r.contrast);
+    zentor::frame_step(nullptr, reinterpret_cast<const unsigned char*>(volts.data()), nullptr, scaled.data(), ad.data(),
+                       grey.data(), zentor::kFrameSamples, r.brightness, r.contrast);
 
     const Window w = window_by_sorting(ad);
     EXPECT_LT(w.hi - w.lo, 1000) << "a narrow window: each code carries many pixels";

@@ -79,7 +79,7 @@ double tie_distance(double exact) {
 // an integer where truncation changes the code).
 struct NearTies {
   std::vector<float> volts;   // frame inputs
-  std::vector<float> scaled;  // their conversion-buffer values
+  std::vector<float> scaled;  // their scaled-buffer values
 };
 
 const NearTies& near_ties() {
@@ -160,7 +160,7 @@ std::vector<NamedFrame> make_frames() {
   }
   {
     // Subnormal inputs of both signs; those below about 2.4e-42 V scale to
-    // subnormal conversion-buffer values.
+    // subnormal scaled-buffer values.
     std::vector<float> v(kSamples);
     for (int32_t i = 0; i < kSamples; ++i) {
       const uint32_t mantissa = (i % 2) ? static_cast<uint32_t>(1 + i % 1800) : static_cast<uint32_t>(rng() & 0x7FFFFF);
@@ -314,7 +314,7 @@ class FpEnvTest : public ::testing::Test {
       call("inputValues, " + frame.name, [&] { p.inputValues(volts.data(), kInputFrameBytes); });
       call("run, " + frame.name, [&] { p.run(); });
       call("outputPicture, " + frame.name, [&] { p.outputPicture(grey.data(), kOutputFrameBytes); });
-      keep("run: conversion buffer, " + frame.name, *p.g_pConvertData, sizeof(float), kSamples);
+      keep("run: scaled buffer, " + frame.name, *p.g_pConvertData, sizeof(float), kSamples);
       keep("run: AD buffer, " + frame.name, *p.g_pY16Data, sizeof(uint16_t), kSamples);
       keep("run: grey frame, " + frame.name, grey.data(), 1, kSamples);
     }
@@ -436,7 +436,7 @@ TEST_P(CallerEnvTest, HandWorkedValuesHold) {
   // 57664 only: the window is [0, 57664], grey 0 and 255.
   struct Sample {
     float volts;
-    uint32_t convert;  // kAnyNaN: some NaN
+    uint32_t scaled;  // kAnyNaN: some NaN
     uint16_t code;
     uint8_t grey;
   };
@@ -459,11 +459,11 @@ TEST_P(CallerEnvTest, HandWorkedValuesHold) {
   call("outputPicture", [&] { p.outputPicture(grey.data(), kOutputFrameBytes); });
   for (size_t i = 0; i < kPattern; ++i) {
     const Sample& s = pattern[i];
-    const float convert = (*p.g_pConvertData)[i];
-    if (s.convert == kAnyNaN) {
-      EXPECT_TRUE(std::isnan(convert)) << "sample " << i << " bits " << hex(to_bits(s.volts));
+    const float scaled = (*p.g_pConvertData)[i];
+    if (s.scaled == kAnyNaN) {
+      EXPECT_TRUE(std::isnan(scaled)) << "sample " << i << " bits " << hex(to_bits(s.volts));
     } else {
-      EXPECT_EQ(hex(to_bits(convert)), hex(s.convert)) << "sample " << i << " bits " << hex(to_bits(s.volts));
+      EXPECT_EQ(hex(to_bits(scaled)), hex(s.scaled)) << "sample " << i << " bits " << hex(to_bits(s.volts));
     }
     EXPECT_EQ((*p.g_pY16Data)[i], s.code) << "sample " << i;
     EXPECT_EQ(static_cast<uint8_t>(grey[i]), s.grey) << "sample " << i;

@@ -52,7 +52,7 @@ namespace {
 constexpr std::string_view kFault = FAULTY_PLUGIN_FAULT;
 
 unsigned char g_input[IRMODEL_INPUT_FRAME_BYTES + 1];
-float g_convert[IRMODEL_FRAME_SAMPLES];
+float g_scaled[IRMODEL_FRAME_SAMPLES];
 uint16_t g_ad[IRMODEL_FRAME_SAMPLES];
 uint8_t g_grey[IRMODEL_FRAME_SAMPLES];
 int g_runs = 0;  // run calls since loading
@@ -163,7 +163,7 @@ IRMODEL_API int32_t run() {
   if constexpr (kFault == "thresholds") {
     threshold();
   } else {
-    zentor::frame_step(g_input, g_convert, g_ad, g_grey);
+    zentor::frame_step(nullptr, g_input, nullptr, g_scaled, g_ad, g_grey);
   }
   if constexpr (kFault == "wrong_after_step_9") {
     if (g_runs > 9) g_grey[0] = static_cast<uint8_t>(g_grey[0] + 1);

@@ -198,14 +198,14 @@ TEST_F(SimhostCommandLine, SummaryCountsInTheSingularAndReportsSceneTimeAndSlowe
 
 // ---- Version ---------------------------------------------------------------------------------
 
-// --version names the kernel level the conversion core runs on this
+// --version names the processor level the conversion core runs on this
 // processor, as the core itself tells it.
-TEST_F(SimhostCommandLine, VersionNamesTheKernelLevel) {
+TEST_F(SimhostCommandLine, VersionNamesTheProcessorLevel) {
   const Result r = simhost({"--version"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0u, r.out.rfind("simhost 1.", 0)) << r.out;
-  const std::string tail = std::string(" (kernel level ") + palvex::active_level_name() + ")\n";
+  const std::string tail = std::string(" (processor level ") + palvex::active_level_name() + ")\n";
   ASSERT_GT(r.out.size(), tail.size());
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
 }

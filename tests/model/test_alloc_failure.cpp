@@ -48,7 +48,7 @@ struct HeldAfterFailure {
 
 const HeldAfterFailure kFailures[] = {
     {"input buffer", 1, false},
-    {"conversion buffer", 2, false},
+    {"scaled buffer", 2, false},
     {"AD buffer", 3, false},
     {"output buffer", 4, true},
 };
@@ -142,7 +142,7 @@ TEST_F(AllocFailureTest, InitWhileBuffersAreHeldReleasesThemFirst) {
   fail_allocation(4);
   EXPECT_FALSE(p.init(init_param()));
   fail_allocation(0);
-  EXPECT_EQ(counter.live - live_before, 2);  // partial: conversion and AD
+  EXPECT_EQ(counter.live - live_before, 2);  // partial: scaled and AD
   ASSERT_TRUE(p.init(init_param()));
   EXPECT_EQ(counter.live - live_before, 4);
 

@@ -1,5 +1,5 @@
 // The frame step through the host interface: voltages in with inputValues,
-// run, grey bytes out with outputPicture, checked in the conversion buffer,
+// run, grey bytes out with outputPicture, checked in the scaled buffer,
 // the AD buffer and the output.
 //
 // Expected values were worked out by hand from the model's arithmetic: limit
@@ -25,7 +25,7 @@
 namespace model_test {
 namespace {
 
-constexpr uint32_t kAnyNaN = 0x7fc00000;  // expected conversion: some NaN
+constexpr uint32_t kAnyNaN = 0x7fc00000;  // expected scaled value: some NaN
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kSmallestSubnormal = from_bits(0x00000001);
@@ -34,7 +34,7 @@ const float kAbove3V3 = from_bits(0x40533334);  // next float above 3.3f
 // One input sample and what it becomes in each buffer.
 struct Sample {
   float volts;
-  uint32_t convert_bits;
+  uint32_t scaled_bits;
   uint16_t code;
   uint8_t grey;
 };
@@ -111,18 +111,18 @@ TEST_F(FrameTest, FramesGiveTheWorkedOutBuffersAndGreyBytes) {
     std::vector<char> pic(kOutputFrameBytes);
     p.outputPicture(pic.data(), kOutputFrameBytes);
 
-    const float* convert = *p.g_pConvertData;
+    const float* scaled = *p.g_pConvertData;
     const uint16_t* codes = *p.g_pY16Data;
     int mismatches = 0;
     for (int32_t i = 0; i < kSamples && mismatches < 5; ++i) {
       const Sample& s = frame.pattern[i % frame.pattern.size()];
       const bool convert_ok =
-          s.convert_bits == kAnyNaN ? std::isnan(convert[i]) : to_bits(convert[i]) == s.convert_bits;
+          s.scaled_bits == kAnyNaN ? std::isnan(scaled[i]) : to_bits(scaled[i]) == s.scaled_bits;
       const bool ok = convert_ok && codes[i] == s.code && static_cast<uint8_t>(pic[i]) == s.grey;
       if (!ok) {
         ++mismatches;
-        ADD_FAILURE() << "sample " << i << " (" << s.volts << " V): conversion buffer bits " << std::hex
-                      << to_bits(convert[i]) << " want " << s.convert_bits << std::dec << ", code "
+        ADD_FAILURE() << "sample " << i << " (" << s.volts << " V): scaled buffer bits " << std::hex
+                      << to_bits(scaled[i]) << " want " << s.scaled_bits << std::dec << ", code "
                       << codes[i] << " want " << s.code << ", grey "
                       << int(static_cast<uint8_t>(pic[i])) << " want " << int(s.grey);
       }
@@ -150,7 +150,7 @@ TEST_F(FrameTest, RandomFramesMatchThePlainScalarStep) {
   };
   const float specials[] = {kNaN, kInf, -kInf, -0.0f, 0.0f, 3.3f, kAbove3V3, -1.0f};
   std::mt19937 rng(20240611);
-  std::vector<float> convert(kSamples);
+  std::vector<float> scaled(kSamples);
   std::vector<uint16_t> ad(kSamples);
   std::vector<uint8_t> grey(kSamples);
   for (const Spread& spread : spreads) {
@@ -164,9 +164,9 @@ TEST_F(FrameTest, RandomFramesMatchThePlainScalarStep) {
     std::vector<char> pic(kOutputFrameBytes);
     p.outputPicture(pic.data(), kOutputFrameBytes);
 
-    zentor::frame_step_scalar(reinterpret_cast<const unsigned char*>(frame.data()), convert.data(), ad.data(),
-                              grey.data());
-    EXPECT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
+    zentor::frame_step(&palvex::kKernelsScalar, reinterpret_cast<const unsigned char*>(frame.data()), nullptr,
+                       scaled.data(), ad.data(), grey.data());
+    EXPECT_EQ(std::memcmp(*p.g_pConvertData, scaled.data(), sizeof(float) * kSamples), 0);
     EXPECT_EQ(std::memcmp(*p.g_pY16Data, ad.data(), sizeof(uint16_t) * kSamples), 0);
     EXPECT_EQ(std::memcmp(pic.data(), grey.data(), kOutputFrameBytes), 0);
   }
@@ -197,7 +197,7 @@ TEST_F(FrameTest, ARunOfChangingFramesMatchesThePlainScalarStepFrameByFrame) {
   run.emplace_back("two voltages", frame_of({1.25f, 1.2500001f}));
   run.emplace_back("near 1 V", scene(0.999f, 0.002f, 0));
   run.emplace_back("drifting spot again", scene(0.8f, 1.6f, 0));
-  std::vector<float> convert(kSamples);
+  std::vector<float> scaled(kSamples);
   std::vector<uint16_t> ad(kSamples);
   std::vector<uint8_t> grey(kSamples);
   for (int pass = 0; pass < 2; ++pass) {
@@ -207,9 +207,9 @@ TEST_F(FrameTest, ARunOfChangingFramesMatchesThePlainScalarStepFrameByFrame) {
       ASSERT_EQ(p.run(), 0);
       std::vector<char> pic(kOutputFrameBytes);
       p.outputPicture(pic.data(), kOutputFrameBytes);
-      zentor::frame_step_scalar(reinterpret_cast<const unsigned char*>(frame.data()), convert.data(), ad.data(),
-                                grey.data());
-      ASSERT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
+      zentor::frame_step(&palvex::kKernelsScalar, reinterpret_cast<const unsigned char*>(frame.data()), nullptr,
+                         scaled.data(), ad.data(), grey.data());
+      ASSERT_EQ(std::memcmp(*p.g_pConvertData, scaled.data(), sizeof(float) * kSamples), 0);
       ASSERT_EQ(std::memcmp(*p.g_pY16Data, ad.data(), sizeof(uint16_t) * kSamples), 0);
       ASSERT_EQ(std::memcmp(pic.data(), grey.data(), kOutputFrameBytes), 0);
       if (pass == 1) break;  // one frame of the new run
@@ -246,7 +246,7 @@ TEST_F(FrameTest, PartialAndEmptyInputAndRepeatedRuns) {
   }
   EXPECT_EQ(to_bits((*p.g_pConvertData)[0]), 0x459b245du);
 
-  const std::vector<float> convert(*p.g_pConvertData, *p.g_pConvertData + kSamples);
+  const std::vector<float> scaled(*p.g_pConvertData, *p.g_pConvertData + kSamples);
   const std::vector<uint16_t> codes(*p.g_pY16Data, *p.g_pY16Data + kSamples);
   for (int again = 0; again < 2; ++again) {
     SCOPED_TRACE(again == 0 ? "after an empty inputValues" : "without any inputValues");
@@ -258,7 +258,7 @@ TEST_F(FrameTest, PartialAndEmptyInputAndRepeatedRuns) {
     std::vector<char> pic_again(kOutputFrameBytes);
     p.outputPicture(pic_again.data(), kOutputFrameBytes);
     EXPECT_EQ(pic_again, pic);
-    EXPECT_EQ(std::memcmp(*p.g_pConvertData, convert.data(), sizeof(float) * kSamples), 0);
+    EXPECT_EQ(std::memcmp(*p.g_pConvertData, scaled.data(), sizeof(float) * kSamples), 0);
     EXPECT_EQ(std::memcmp(*p.g_pY16Data, codes.data(), sizeof(uint16_t) * kSamples), 0);
   }
 }

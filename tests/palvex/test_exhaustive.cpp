@@ -59,7 +59,7 @@ std::atomic<uint64_t> g_checked{0};
 void check_block(const std::vector<Path>& paths, const uint32_t* patterns, int32_t n, float* cw, uint16_t* aw,
                  float* cg, uint16_t* ag, bool count) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(patterns);
-  palvex::call_in_env(palvex::kernels_for(palvex::Isa::kScalar), palvex::limit_scale_code_scalar, in, cw, aw, n);
+  palvex::call_in_env(palvex::kernels_for(palvex::Level::kScalar), palvex::limit_scale_code_scalar, in, cw, aw, n);
   for (const Path& p : paths) {
     set_caller_control(g_caller_control);
     palvex::call_in_env(p.kernels, p.kernels->limit_scale_code, in, cg, ag, n);
@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
   if (threads == 0) threads = 1;
 
   std::vector<Path> paths;
-  for (palvex::Isa isa : palvex::kEveryIsa)
-    if (auto k = palvex::kernels_for(isa); k != nullptr && isa != palvex::Isa::kScalar)
-      paths.push_back({palvex::isa_name(isa), k});
+  for (palvex::Level level : palvex::kEveryLevel)
+    if (auto k = palvex::kernels_for(level); k != nullptr && level != palvex::Level::kScalar)
+      paths.push_back({palvex::level_name(level), k});
   if (paths.empty()) {
     std::printf("no wide path on this processor: nothing to compare\n");
     return 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/grey_window.hpp"
+#include "core/window_search.hpp"
 #include "core/kernels.hpp"
 #include "float_bits.hpp"
 #include "frame_step.hpp"
@@ -22,14 +22,14 @@
 
 namespace {
 
-using palvex::Isa;
+using palvex::Level;
 using palvex::Kernels;
 
 // The wide paths this build and processor provide.
 std::vector<const Kernels*> wide_kernels() {
   std::vector<const Kernels*> out;
-  for (Isa isa : palvex::kEveryIsa)
-    if (const Kernels* k = palvex::kernels_for(isa); k != nullptr && isa != Isa::kScalar) out.push_back(k);
+  for (Level level : palvex::kEveryLevel)
+    if (const Kernels* k = palvex::kernels_for(level); k != nullptr && level != Level::kScalar) out.push_back(k);
   return out;
 }
 
@@ -49,17 +49,17 @@ using testing_bits::to_bits;
 // rounded to 4965 x 2^-149) and code 0. The library's factor: 2 / 8 x 65536 = 16384; the model's:
 // 2 / 8 x 16383 = 4095.75 -> 4095.
 TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
-  for (Isa isa : palvex::kEveryIsa) {
-    const Kernels* k = palvex::kernels_for(isa);
+  for (Level level : palvex::kEveryLevel) {
+    const Kernels* k = palvex::kernels_for(level);
     if (k == nullptr) continue;
-    SCOPED_TRACE(palvex::isa_name(isa));
-    EXPECT_EQ(k->isa, isa);
+    SCOPED_TRACE(palvex::level_name(level));
+    EXPECT_EQ(k->level, level);
     // The portable path computes with plain IEEE arithmetic, the wide ones
     // with FTZ and DAZ (they handle subnormals from the integer bits).
-    EXPECT_EQ(k->fp, isa == Isa::kScalar ? palvex::kFpExact : palvex::kFpFlush);
+    EXPECT_EQ(k->fp, level == Level::kScalar ? palvex::kFpExact : palvex::kFpFlush);
 
     struct Step {
-      uint32_t in, convert;
+      uint32_t in, scaled;
       uint16_t code;
     };
     const Step steps[] = {{0x3F800000u, 0x459b245du, 45278}, {0x40533333u, 0x467ffc00u, 57664},
@@ -68,12 +68,12 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
     // Repeated over 70 samples: the wide paths' vectors and their tails.
     std::vector<uint32_t> in(70);
     for (size_t i = 0; i < in.size(); ++i) in[i] = steps[i % 6].in;
-    std::vector<float> convert(in.size());
+    std::vector<float> scaled(in.size());
     std::vector<uint16_t> ad(in.size());
-    palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), convert.data(), ad.data(),
+    palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), scaled.data(), ad.data(),
                         static_cast<int32_t>(in.size()));
     for (size_t i = 0; i < in.size(); ++i) {
-      ASSERT_EQ(to_bits(convert[i]), steps[i % 6].convert) << "sample " << i;
+      ASSERT_EQ(to_bits(scaled[i]), steps[i % 6].scaled) << "sample " << i;
       ASSERT_EQ(ad[i], steps[i % 6].code) << "sample " << i;
     }
 
@@ -95,17 +95,17 @@ TEST(Kernels, EveryTableGivesTheHandWorkedValues) {
 }
 
 TEST(Kernels, TablesMatchTheProcessor) {
-  for (Isa isa : palvex::kEveryIsa) {
-    const Kernels* k = palvex::kernels_for(isa);
-    if (!palvex::isa_supported(isa)) {
-      EXPECT_EQ(k, nullptr) << palvex::isa_name(isa);
+  for (Level level : palvex::kEveryLevel) {
+    const Kernels* k = palvex::kernels_for(level);
+    if (!palvex::level_supported(level)) {
+      EXPECT_EQ(k, nullptr) << palvex::level_name(level);
       continue;
     }
-    ASSERT_NE(k, nullptr) << palvex::isa_name(isa) << " is supported here but not built";
-    EXPECT_EQ(k->isa, isa);
+    ASSERT_NE(k, nullptr) << palvex::level_name(level) << " is supported here but not built";
+    EXPECT_EQ(k->level, level);
   }
   // The dispatcher uses the best path this processor runs.
-  EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_isa()));
+  EXPECT_EQ(palvex::active_kernels(), palvex::kernels_for(palvex::best_level()));
 }
 
 // The library's tables and the tests' wide parts come from one list of ISA
@@ -115,10 +115,10 @@ TEST(Kernels, EveryWideTableHasItsPartsUnderTest) {
   SKIP_WITHOUT_WIDE_PATHS();
   const std::vector<const palvex_test::WideParts*> parts = palvex_test::wide_parts();
   for (const Kernels* k : wide_kernels()) {
-    const bool tested = std::any_of(parts.begin(), parts.end(), [k](const auto* w) { return w->isa == k->isa; });
-    EXPECT_TRUE(tested) << palvex::isa_name(k->isa) << " has no wide parts under test";
+    const bool tested = std::any_of(parts.begin(), parts.end(), [k](const auto* w) { return w->level == k->level; });
+    EXPECT_TRUE(tested) << palvex::level_name(k->level) << " has no wide parts under test";
   }
-  for (const palvex_test::WideParts* w : parts) EXPECT_NE(palvex::kernels_for(w->isa), nullptr);
+  for (const palvex_test::WideParts* w : parts) EXPECT_NE(palvex::kernels_for(w->level), nullptr);
   EXPECT_EQ(parts.size(), wide_kernels().size());
 }
 
@@ -148,7 +148,7 @@ void check_map_ad(const Kernels* k, const std::vector<float>& volt, float max) {
     std::vector<uint16_t> want(volt.size() + 1, 0xBEEF), got(volt.size() + 1, 0xBEEF);
     palvex::map_voltage_to_ad_scalar<kFullScale>(want.data(), volt.data(), max, n);
     palvex::call_in_env(k, palvex::map_ad_of<kFullScale>(k), got.data(), volt.data(), max, n);
-    ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << " factor " << kFullScale << " max " << max << " n " << n;
+    ASSERT_EQ(got, want) << palvex::level_name(k->level) << " factor " << kFullScale << " max " << max << " n " << n;
   }
 }
 
@@ -309,7 +309,7 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
         std::vector<uint8_t> want(c.codes.size() + 8, 0x5A), got(c.codes.size() + 8, 0x5A);
         palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n, b, ct);
         palvex::call_in_env(k, k->grey8, got.data(), c.codes.data(), n, b, ct);
-        ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << ", brightness " << b << " contrast "
+        ASSERT_EQ(got, want) << palvex::level_name(k->level) << ", " << c.name << ", brightness " << b << " contrast "
                              << ct;
       }
       // A shorter count only reads and writes its prefix.
@@ -317,7 +317,7 @@ TEST(Kernels, Grey8MatchesScalarOnEveryPath) {
         std::vector<uint8_t> want(c.codes.size(), 0x5A), got(c.codes.size(), 0x5A);
         palvex::map16_to_grey8_scalar(want.data(), c.codes.data(), n - 3, 100, 100);
         palvex::call_in_env(k, k->grey8, got.data(), c.codes.data(), n - 3, 100, 100);
-        ASSERT_EQ(got, want) << palvex::isa_name(k->isa) << ", " << c.name << " prefix";
+        ASSERT_EQ(got, want) << palvex::level_name(k->level) << ", " << c.name << " prefix";
       }
     }
   }
@@ -378,7 +378,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
   SKIP_WITHOUT_WIDE_PATHS();
   std::mt19937 rng(31337);
   for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
-    const Isa isa = w->isa;
+    const Level level = w->level;
     for (uint32_t n : {1u, 2u, 15u, 16u, 17u, 47u, 48u, 49u, 63u, 64u, 65u, 1000u, 5120u}) {
       for (int shape = 0; shape < 6; ++shape) {
         std::vector<uint16_t> v(n);
@@ -398,7 +398,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnEveryPath) {
         std::sort(ranks, ranks + 4);
         const std::vector<uint16_t> got = select_on(w, v, ranks, 4);
         for (int j = 0; j < 4; ++j)
-          ASSERT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(isa) << " n " << n << " shape " << shape;
+          ASSERT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::level_name(level) << " n " << n << " shape " << shape;
       }
     }
   }
@@ -455,7 +455,7 @@ TEST(GreyWindow, SelectionMatchesSortingOnLayoutsAgainstItsPicks) {
         const std::vector<uint16_t> got = select_on(w, v, ranks, k);
         std::sort(v.begin(), v.end());
         for (int j = 0; j < k; ++j)
-          ASSERT_EQ(got[j], v[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", n " << n << ", rank "
+          ASSERT_EQ(got[j], v[ranks[j] - 1]) << palvex::level_name(w->level) << ", " << name << ", n " << n << ", rank "
                                              << ranks[j];
       }
     }
@@ -490,7 +490,7 @@ TEST(GreyWindow, SelectionOverMoreCodesThanALaneCounterHolds) {
       for (const auto& ranks : rank_sets) {
         const std::vector<uint16_t> got = select_on(w, v, ranks, 2);
         for (int j = 0; j < 2; ++j)
-          EXPECT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::isa_name(w->isa) << ", " << name << ", rank " << ranks[j];
+          EXPECT_EQ(got[j], sorted[ranks[j] - 1]) << palvex::level_name(w->level) << ", " << name << ", rank " << ranks[j];
       }
     }
   }
@@ -522,8 +522,8 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
     for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
       palvex::FpEnvScope env(palvex::kFpFlush);
       const palvex::CodeWindow got = w->window(codes->data(), n);
-      EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa);
-      EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa);
+      EXPECT_EQ(got.lo, want.lo) << palvex::level_name(w->level);
+      EXPECT_EQ(got.hi, want.hi) << palvex::level_name(w->level);
     }
     // The wide paths' passes and selections, through their grey mapping.
     std::vector<uint8_t> grey_want(n);
@@ -531,7 +531,7 @@ TEST(GreyWindow, SampledSearchAndItsFallbackGiveTheDefinedEnds) {
     for (const Kernels* k : wide_kernels()) {
       std::vector<uint8_t> grey_got(n);
       palvex::call_in_env(k, k->grey8, grey_got.data(), codes->data(), n, 100, 100);
-      EXPECT_EQ(grey_got, grey_want) << palvex::isa_name(k->isa);
+      EXPECT_EQ(grey_got, grey_want) << palvex::level_name(k->level);
     }
   }
 }
@@ -553,8 +553,8 @@ TEST(GreyWindow, LengthsAroundTheLeastSampleGiveTheDefinedEnds) {
     for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
       palvex::FpEnvScope env(palvex::kFpFlush);
       const palvex::CodeWindow got = w->window(codes.data(), static_cast<int32_t>(n));
-      EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << ", " << n << " codes";
-      EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << ", " << n << " codes";
+      EXPECT_EQ(got.lo, want.lo) << palvex::level_name(w->level) << ", " << n << " codes";
+      EXPECT_EQ(got.hi, want.hi) << palvex::level_name(w->level) << ", " << n << " codes";
     }
   }
 }
@@ -582,8 +582,8 @@ TEST(GreyWindow, AFrequentCodeAtABracketGivesTheDefinedEnds) {
       for (const palvex_test::WideParts* w : palvex_test::wide_parts()) {
         palvex::FpEnvScope env(palvex::kFpFlush);
         const palvex::CodeWindow got = w->window(codes.data(), n);
-        EXPECT_EQ(got.lo, want.lo) << palvex::isa_name(w->isa) << " " << where;
-        EXPECT_EQ(got.hi, want.hi) << palvex::isa_name(w->isa) << " " << where;
+        EXPECT_EQ(got.lo, want.lo) << palvex::level_name(w->level) << " " << where;
+        EXPECT_EQ(got.hi, want.hi) << palvex::level_name(w->level) << " " << where;
       }
     }
   }
@@ -606,7 +606,7 @@ TEST(Kernels, Grey8LongInputsMatchScalar) {
       std::vector<uint8_t> want(n), got(n);
       palvex::map16_to_grey8_scalar(want.data(), codes->data(), n, 100, 100);
       palvex::call_in_env(k, k->grey8, got.data(), codes->data(), n, 100, 100);
-      ASSERT_EQ(got, want) << palvex::isa_name(k->isa);
+      ASSERT_EQ(got, want) << palvex::level_name(k->level);
     }
   }
 }
@@ -714,26 +714,25 @@ TEST(Kernels, FrameStepMatchesScalarOnEveryPath) {
   SKIP_WITHOUT_WIDE_PATHS();
   const size_t n = zentor::kFrameSamples;
   for (const auto& [name, frame] : frames()) {
-    std::vector<float> conv_want(n), conv_got(n);
+    std::vector<float> scaled_want(n), scaled_got(n);
     std::vector<uint16_t> ad_want(n), ad_got(n);
     std::vector<uint8_t> grey_want(n), grey_got(n);
-    zentor::frame_step_scalar(frame.bytes(), conv_want.data(), ad_want.data(), grey_want.data());
+    zentor::frame_step(&palvex::kKernelsScalar, frame.bytes(), nullptr, scaled_want.data(), ad_want.data(),
+                       grey_want.data());
     // Each wide path, then the dispatching entry point.
     const std::vector<const Kernels*> wide = wide_kernels();
     for (size_t path = 0; path <= wide.size(); ++path) {
       const bool dispatched = path == wide.size();
-      const Isa isa = dispatched ? Isa::kScalar : wide[path]->isa;
-      std::fill(conv_got.begin(), conv_got.end(), 0.25f);
+      const Level level = dispatched ? Level::kScalar : wide[path]->level;
+      std::fill(scaled_got.begin(), scaled_got.end(), 0.25f);
       std::fill(ad_got.begin(), ad_got.end(), uint16_t{0x1111});
       std::fill(grey_got.begin(), grey_got.end(), uint8_t{0x22});
-      if (dispatched) {
-        zentor::frame_step(frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data());
-      } else if (!zentor::frame_step_on(isa, frame.bytes(), conv_got.data(), ad_got.data(), grey_got.data())) {
-        continue;
-      }
-      const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::isa_name(isa));
-      // Compare the conversion buffer as bits: NaN payloads included.
-      ASSERT_EQ(std::memcmp(conv_got.data(), conv_want.data(), n * sizeof(float)), 0) << where;
+      // Null: the table the dispatch runs.
+      zentor::frame_step(dispatched ? nullptr : wide[path], frame.bytes(), nullptr, scaled_got.data(), ad_got.data(),
+                         grey_got.data());
+      const std::string where = name + " on " + (dispatched ? "dispatch" : palvex::level_name(level));
+      // Compare the scaled buffer as bits: NaN payloads included.
+      ASSERT_EQ(std::memcmp(scaled_got.data(), scaled_want.data(), n * sizeof(float)), 0) << where;
       ASSERT_EQ(ad_got, ad_want) << where;
       ASSERT_EQ(grey_got, grey_want) << where;
     }
@@ -746,14 +745,14 @@ TEST(Kernels, LimitScaleCodeTailsMatchScalar) {
   std::vector<float> in(doubtful.begin(), doubtful.end());
   in.insert(in.end(), {-0.0f, 3.3f, 2.0f, std::numeric_limits<float>::quiet_NaN(), -7.0f});
   for (const Kernels* k : wide_kernels()) {
-    const Isa isa = k->isa;
+    const Level level = k->level;
     for (int32_t n = 1; n <= static_cast<int32_t>(in.size()); ++n) {
       std::vector<float> cw(n + 1, 9.0f), cg(n + 1, 9.0f);
       std::vector<uint16_t> aw(n + 1, 9), ag(n + 1, 9);
       palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
       palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
-      for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(isa) << " n " << n;
-      ASSERT_EQ(ag, aw) << palvex::isa_name(isa) << " n " << n;
+      for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::level_name(level) << " n " << n;
+      ASSERT_EQ(ag, aw) << palvex::level_name(level) << " n " << n;
     }
   }
 }
@@ -786,8 +785,8 @@ TEST(Kernels, LimitScaleCodeGroupsAtTheLimitsMatchScalar) {
   for (const Kernels* k : wide_kernels()) {
     palvex::call_in_env(k, k->limit_scale_code, reinterpret_cast<const unsigned char*>(in.data()), cg.data(), ag.data(), n);
     for (int32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::isa_name(k->isa) << " sample " << i;
-      ASSERT_EQ(ag[i], aw[i]) << palvex::isa_name(k->isa) << " sample " << i;
+      ASSERT_EQ(to_bits(cg[i]), to_bits(cw[i])) << palvex::level_name(k->level) << " sample " << i;
+      ASSERT_EQ(ag[i], aw[i]) << palvex::level_name(k->level) << " sample " << i;
     }
   }
 }
@@ -798,7 +797,7 @@ namespace {
 
 // The per-sample kernel takes its input as raw bytes at any alignment and
 // its buffers at any element alignment: every shift of the input by a byte
-// and of the conversion buffer by an element within a vector, lengths around
+// and of the scaled buffer by an element within a vector, lengths around
 // whole groups, against the scalar path, and nothing written outside [0, n).
 TEST(Kernels, LimitScaleCodeAtEveryAlignmentMatchesScalar) {
   SKIP_WITHOUT_WIDE_PATHS();
@@ -813,16 +812,16 @@ TEST(Kernels, LimitScaleCodeAtEveryAlignmentMatchesScalar) {
       for (size_t shift = 0; shift < 16; ++shift) {
         const size_t in_shift = shift % 4;
         std::memcpy(raw.data() + in_shift, in.data(), in.size() * 4);
-        // convert + shift: every alignment modulo 64 bytes of the conversion buffer
-        float* convert = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
+        // scaled + shift: every alignment modulo 64 bytes of the scaled buffer
+        float* scaled = cg.data() + (16 - reinterpret_cast<uintptr_t>(cg.data()) / 4 % 16) % 16 + shift;
         std::fill(cg.begin(), cg.end(), 9.0f);
         std::fill(ag.begin(), ag.end(), uint16_t{9});
-        const size_t at = static_cast<size_t>(convert - cg.data());
+        const size_t at = static_cast<size_t>(scaled - cg.data());
         palvex::limit_scale_code_scalar(reinterpret_cast<const unsigned char*>(in.data()), cw.data(), aw.data(), n);
-        palvex::call_in_env(k, k->limit_scale_code, raw.data() + in_shift, convert, ag.data() + at, n);
-        const std::string where = std::string(palvex::isa_name(k->isa)) + " n " + std::to_string(n) + " shift " +
+        palvex::call_in_env(k, k->limit_scale_code, raw.data() + in_shift, scaled, ag.data() + at, n);
+        const std::string where = std::string(palvex::level_name(k->level)) + " n " + std::to_string(n) + " shift " +
                                   std::to_string(shift);
-        ASSERT_EQ(std::memcmp(convert, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
+        ASSERT_EQ(std::memcmp(scaled, cw.data(), static_cast<size_t>(n) * sizeof(float)), 0) << where;
         ASSERT_TRUE(std::equal(aw.begin(), aw.begin() + n, ag.begin() + at)) << where;
         for (size_t i = 0; i < kRoom; ++i) {
           if (i >= at && i < at + static_cast<size_t>(n)) continue;

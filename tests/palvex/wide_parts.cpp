@@ -2,18 +2,18 @@
 
 namespace palvex_test {
 
-// kWideParts<Level> for each level of PALVEX_WIDE_LEVELS (wide_parts_level.hpp).
-#define PALVEX_WIDE_LEVEL(Level) extern const WideParts kWideParts##Level;
-PALVEX_WIDE_LEVELS
-#undef PALVEX_WIDE_LEVEL
+// kWideParts<Name> for each level of PALVEX_BUILT_LEVELS (wide_parts_level.hpp).
+#define PALVEX_DECLARE_PARTS(Name, name, flags, detected) extern const WideParts kWideParts##Name;
+PALVEX_BUILT_LEVELS(PALVEX_DECLARE_PARTS)
+#undef PALVEX_DECLARE_PARTS
 
 std::vector<const WideParts*> wide_parts() {
-#define PALVEX_WIDE_LEVEL(Level) &kWideParts##Level,
-  const WideParts* const built[] = {PALVEX_WIDE_LEVELS nullptr};
-#undef PALVEX_WIDE_LEVEL
+#define PALVEX_PARTS(Name, name, flags, detected) &kWideParts##Name,
+  const WideParts* const built[] = {PALVEX_BUILT_LEVELS(PALVEX_PARTS) nullptr};
+#undef PALVEX_PARTS
   std::vector<const WideParts*> out;
   for (const WideParts* w : built)
-    if (w != nullptr && palvex::isa_supported(w->isa)) out.push_back(w);
+    if (w != nullptr && palvex::level_supported(w->level)) out.push_back(w);
   return out;
 }
 

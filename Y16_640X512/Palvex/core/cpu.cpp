@@ -11,62 +11,62 @@ namespace {
 
 // What this processor's family detects: the top of its chain of levels
 // that the processor and OS support.
-Isa detect_isa() {
+Level detect_level() {
+  Level best = Level::kScalar;
+#define PALVEX_DETECT(Name, name, flags, detected) \
+  if (detected) best = Level::k##Name;
 #if defined(PALVEX_ARCH_X86_64)
-  const X86Features f = x86_features();
-  if (f.avx512) return Isa::kAvx512;
-  if (f.avx2) return Isa::kAvx2;
-  if (f.sse41) return Isa::kSse41;
-  return Isa::kScalar;
+  const X86Features x86 = x86_features();
+  PALVEX_X86_LEVELS(PALVEX_DETECT)
 #elif defined(PALVEX_ARCH_AARCH64)
-  return Isa::kNeon;  // Advanced SIMD is part of every ARMv8-A processor
-#else
-  return Isa::kScalar;  // no wide paths for this processor family
+  PALVEX_AARCH64_LEVELS(PALVEX_DETECT)
 #endif
+#undef PALVEX_DETECT
+  return best;
 }
 
-// The family whose chain holds `isa` (kScalar belongs to every family).
+// The family whose chain holds `level` (kScalar belongs to every family).
 enum class Family { kAny, kX86, kAarch64 };
-Family family_of(Isa isa) {
-  switch (isa) {
-    case Isa::kScalar: return Family::kAny;
-    case Isa::kSse41:
-    case Isa::kAvx2:
-    case Isa::kAvx512: return Family::kX86;
-    case Isa::kNeon: return Family::kAarch64;
-  }
+Family family_of(Level level) {
+#define PALVEX_FAMILY_OF(Family_, Name, name, flags, detected) \
+  if (level == Level::k##Name) return Family_;
+#define PALVEX_X86(...) PALVEX_FAMILY_OF(Family::kX86, __VA_ARGS__)
+#define PALVEX_AARCH64(...) PALVEX_FAMILY_OF(Family::kAarch64, __VA_ARGS__)
+  PALVEX_X86_LEVELS(PALVEX_X86)
+  PALVEX_AARCH64_LEVELS(PALVEX_AARCH64)
+#undef PALVEX_AARCH64
+#undef PALVEX_X86
+#undef PALVEX_FAMILY_OF
   return Family::kAny;
 }
 
 }  // namespace
 
-Isa best_isa() {
+Level best_level() {
   // Benign race: every thread computes the same value.
   static int cached = -1;
   int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
   if (v < 0) {
-    v = static_cast<int>(detect_isa());
+    v = static_cast<int>(detect_level());
     __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
   }
-  return static_cast<Isa>(v);
+  return static_cast<Level>(v);
 }
 
 // A level runs where it is the portable one, or lies on the chain of this
 // processor's family at or below the best level.
-bool isa_supported(Isa isa) {
-  if (isa == Isa::kScalar) return true;
-  const Isa best = best_isa();
-  return family_of(isa) == family_of(best) && static_cast<int>(isa) <= static_cast<int>(best);
+bool level_supported(Level level) {
+  if (level == Level::kScalar) return true;
+  const Level best = best_level();
+  return family_of(level) == family_of(best) && static_cast<int>(level) <= static_cast<int>(best);
 }
 
-const char* isa_name(Isa isa) {
-  switch (isa) {
-    case Isa::kScalar: return "scalar";
-    case Isa::kSse41: return "sse41";
-    case Isa::kAvx2: return "avx2";
-    case Isa::kAvx512: return "avx512";
-    case Isa::kNeon: return "neon";
-  }
+const char* level_name(Level level) {
+  if (level == Level::kScalar) return "scalar";
+#define PALVEX_NAME(Name, name, flags, detected) \
+  if (level == Level::k##Name) return #name;
+  PALVEX_WIDE_LEVELS(PALVEX_NAME)
+#undef PALVEX_NAME
   return "unknown";
 }
 

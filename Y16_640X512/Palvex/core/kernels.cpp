@@ -1,5 +1,5 @@
-// The dispatch: which table this processor runs, and every entry point that
-// runs on it (the library's routines and the model's frame step).
+// The dispatch: which table this processor runs, and the library's routines
+// that run on it.
 #include "kernels.hpp"
 
 #include <cstdlib>
@@ -7,24 +7,21 @@
 
 namespace palvex {
 
-// The wide tables this build compiles: kKernels<Level> for each level of
-// PALVEX_WIDE_LEVELS (arch/kernels.cmake), each defined by its unit under
-// levels/ (kKernelsSse41, kKernelsAvx2, kKernelsAvx512, kKernelsNeon). A
-// build of the portable sources alone (the source FMU) has none.
-#if !defined(PALVEX_WIDE_LEVELS)
-#define PALVEX_WIDE_LEVELS
-#endif
-#define PALVEX_WIDE_LEVEL(Level) extern const Kernels kKernels##Level;
-PALVEX_WIDE_LEVELS
-#undef PALVEX_WIDE_LEVEL
+// The wide tables this build compiles: kKernels<Name> for each level of
+// PALVEX_BUILT_LEVELS (arch/levels.hpp), each defined by its level's unit
+// (levels.cmake). A build of the portable sources alone (the source FMU)
+// has none.
+#define PALVEX_DECLARE_TABLE(Name, name, flags, detected) extern const Kernels kKernels##Name;
+PALVEX_BUILT_LEVELS(PALVEX_DECLARE_TABLE)
+#undef PALVEX_DECLARE_TABLE
 
 namespace {
 
 // Every table built into this library, the portable one first, then the
 // levels of this processor family's chain, lowest first.
-#define PALVEX_WIDE_LEVEL(Level) &kKernels##Level,
-const Kernels* const kBuiltTables[] = {&kKernelsScalar, PALVEX_WIDE_LEVELS};
-#undef PALVEX_WIDE_LEVEL
+#define PALVEX_TABLE(Name, name, flags, detected) &kKernels##Name,
+const Kernels* const kBuiltTables[] = {&kKernelsScalar, PALVEX_BUILT_LEVELS(PALVEX_TABLE)};
+#undef PALVEX_TABLE
 
 // Null until the first dispatched call; every thread that races here stores
 // the same pointer, so a relaxed atomic suffices (no lock, no guard variable).
@@ -32,10 +29,10 @@ const Kernels* g_active = nullptr;
 
 }  // namespace
 
-const Kernels* kernels_for(Isa isa) {
-  if (!isa_supported(isa)) return nullptr;
+const Kernels* kernels_for(Level level) {
+  if (!level_supported(level)) return nullptr;
   for (const Kernels* k : kBuiltTables)
-    if (k->isa == isa) return k;
+    if (k->level == level) return k;
   return nullptr;
 }
 
@@ -46,8 +43,8 @@ namespace {
 const Kernels* named_kernels() {
   const char* name = std::getenv("PALVEX_ISA");
   if (name == nullptr) return nullptr;
-  for (Isa isa : kEveryIsa)
-    if (std::strcmp(name, isa_name(isa)) == 0) return kernels_for(isa);
+  for (Level level : kEveryLevel)
+    if (std::strcmp(name, level_name(level)) == 0) return kernels_for(level);
   return nullptr;
 }
 
@@ -55,7 +52,7 @@ const Kernels* named_kernels() {
 const Kernels* best_kernels() {
   const Kernels* best = &kKernelsScalar;
   for (const Kernels* k : kBuiltTables)
-    if (isa_supported(k->isa)) best = k;
+    if (level_supported(k->level)) best = k;
   return best;
 }
 
@@ -73,9 +70,9 @@ const Kernels* active_kernels() {
   return k;
 }
 
-const char* active_level_name() { return isa_name(active_kernels()->isa); }
+const char* active_level_name() { return level_name(active_kernels()->level); }
 
-// ---- Entry points ---------------------------------------------------------------------
+// ---- The library's routines -------------------------------------------------------------
 
 template <int kFullScale>
 void map_voltage_to_ad(uint16_t* ad, const float* volt, float max, int32_t n) {
@@ -91,18 +88,6 @@ void map16_to_grey8(uint8_t* out, const uint16_t* in, int32_t n, int32_t brightn
   if (out == nullptr || in == nullptr || n <= 0) return;
   const Kernels* k = active_kernels();
   call_in_env(k, k->grey8, out, in, n, brightness, contrast);
-}
-
-void model_step_on(const Kernels* k, const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey,
-                   int32_t n, int32_t brightness, int32_t contrast) {
-  FpEnvScope env(k->fp);
-  k->limit_scale_code(input, convert, ad, n);
-  k->grey8(grey, ad, n, brightness, contrast);
-}
-
-void model_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
-                int32_t brightness, int32_t contrast) {
-  model_step_on(active_kernels(), input, convert, ad, grey, n, brightness, contrast);
 }
 
 }  // namespace palvex

@@ -1,7 +1,9 @@
-// The constants of the model's frame step, in one place: the model, the FMU,
-// the benchmark and the tests take them from here. (The frame's geometry,
-// which hosts need too, is part of the host interface: IRMODEL_FRAME_WIDTH,
-// IRMODEL_FRAME_HEIGHT and IRMODEL_FRAME_SAMPLES in IrModel.h.)
+// The constants of the model's per-sample step (limit, scale, AD code) and
+// the full-scale factors of MapVotageToAD, in one place. The per-sample step
+// is a kernel of every level's table, compiled per level like the library's
+// routines, so its constants live here in the core beside them; the camera's
+// frame step that runs it, with the frame's geometry and the grey mapping's
+// percentages, is the model's (Y8_320X256/IrModel/frame_step.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +19,10 @@ inline constexpr int kFullScaleModel = 16383;
 inline constexpr double kVoltageLimit = 3.3;
 inline constexpr float kVoltageLimitSingle = static_cast<float>(kVoltageLimit);  // 3.299999952316284
 
-// Scale factor of a limited sample: the conversion buffer runs 0..16383.
+// Scale factor of a limited sample: the scaled buffer runs 0..16383.
 inline constexpr double kScaleFactor = static_cast<double>(kFullScaleModel);
 
 // Full-scale voltage the model hands to its MapVotageToAD (single precision).
 inline constexpr float kModelFullScaleVoltage = 3.33f;
-
-// Brightness and contrast of the model's grey mapping, in percent.
-inline constexpr int32_t kModelBrightness = 100;
-inline constexpr int32_t kModelContrast = 100;
 
 }  // namespace palvex

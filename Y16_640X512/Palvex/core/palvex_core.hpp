@@ -7,7 +7,7 @@
 // has loaded.
 //
 // Every routine has a portable scalar path (the reference, portable.cpp) and,
-// where it pays, wider paths per ISA level (wide/, arch/<family>/). The
+// where it pays, wider paths per processor level (wide/, arch/<family>/). The
 // dispatching entry points (kernels.cpp) pick a path once per process from
 // the processor's features.
 #pragma once
@@ -31,7 +31,7 @@
 
 namespace palvex {
 
-// The inline helpers below are static: the per-ISA sources compile them with
+// The inline helpers below are static: the per-level sources compile them with
 // their own target flags, and a shared (weak) copy could reach a caller on a
 // processor without those instructions.
 
@@ -128,7 +128,7 @@ static constexpr float scale_limited(float v) {
   return static_cast<float>((static_cast<double>(v) / kVoltageLimit) * kScaleFactor);
 }
 
-// Limit and scale one input voltage to 0..16383 (conversion buffer element):
+// Limit and scale one input voltage to 0..16383 (scaled buffer element):
 // below 0.0 (single) -> 0.0; above 3.3 (double) -> 3.3f; then scale_limited.
 // NaN passes through.
 static inline float scale_sample(float v) {
@@ -137,16 +137,10 @@ static inline float scale_sample(float v) {
   return scale_limited(v);
 }
 
-// For i in [0, n): convert[i] = scale_sample(input float i) (raw bytes, any
-// alignment) and ad[i] = the model's AD code of convert[i] at the full-scale
+// For i in [0, n): scaled[i] = scale_sample(input float i) (raw bytes, any
+// alignment) and ad[i] = the model's AD code of scaled[i] at the full-scale
 // voltage 3.33. The portable path; each kernel table has its own.
-void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n);
-
-// Dispatched: the model's frame step over n >= 1 samples, limit_scale_code and then
-// the grey mapping of the AD codes into `grey`, on the fastest path this
-// processor supports, in one floating-point environment scope.
-void model_step(const unsigned char* input, float* convert, uint16_t* ad, uint8_t* grey, int32_t n,
-                int32_t brightness, int32_t contrast);
+void limit_scale_code_scalar(const unsigned char* input, float* scaled, uint16_t* ad, int32_t n);
 
 // ---- Detector signal model ---------------------------------------------------
 

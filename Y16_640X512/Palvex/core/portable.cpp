@@ -52,12 +52,12 @@ void map16_to_grey8_scalar(uint8_t* out, const uint16_t* in, int32_t n, int32_t 
 
 // ---- The model's per-sample step ------------------------------------------------------
 
-void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code_scalar(const unsigned char* input, float* scaled, uint16_t* ad, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     float v;
     std::memcpy(&v, input + 4 * static_cast<size_t>(i), sizeof v);
-    convert[i] = scale_sample(v);
-    ad[i] = voltage_to_code<kFullScaleModel>(convert[i], kModelFullScaleVoltage);
+    scaled[i] = scale_sample(v);
+    ad[i] = voltage_to_code<kFullScaleModel>(scaled[i], kModelFullScaleVoltage);
   }
 }
 
@@ -65,7 +65,7 @@ void limit_scale_code_scalar(const unsigned char* input, float* convert, uint16_
 
 // Plain IEEE arithmetic: no FTZ or DAZ.
 extern const Kernels kKernelsScalar = {
-    Isa::kScalar,
+    Level::kScalar,
     kFpExact,
     map_voltage_to_ad_scalar<kFullScaleLibrary>,
     map_voltage_to_ad_scalar<kFullScaleModel>,

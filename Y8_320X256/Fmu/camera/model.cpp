@@ -15,8 +15,8 @@ static_assert(kRows == static_cast<uint32_t>(zentor::kFrameHeight) && kColumns =
               "the frame variables have the model's geometry");
 
 void model_step(ModelValues& v) {
-  zentor::frame_step(reinterpret_cast<const unsigned char*>(v.voltage), v.scaled, v.ad, v.grey, v.brightness,
-                     v.contrast);
+  zentor::frame_step(nullptr, reinterpret_cast<const unsigned char*>(v.voltage), nullptr, v.scaled, v.ad, v.grey,
+                     zentor::kFrameSamples, v.brightness, v.contrast);
 }
 
 // Each known-answer frame through the step, on `scratch`, against its
@@ -31,7 +31,7 @@ const char* model_known_answer_failure(ModelValues& scratch) {
 }
 
 bool model_instantiation_note(char* line, size_t size) {
-  std::snprintf(line, size, "kernel level %s", palvex::active_level_name());
+  std::snprintf(line, size, "processor level %s", palvex::active_level_name());
   return true;
 }
 

@@ -109,7 +109,7 @@ inline constexpr Variable kVariables[] = {
     output_frame("adCode", kVrAdCode, Type::kUInt16, ZENTOR_FMU_VALUES(ad),
                  "16-bit AD codes of the scaled samples at full scale 3.33 (low 16 bits kept)"),
     output_frame("scaled", kVrScaled, Type::kFloat32, ZENTOR_FMU_VALUES(scaled),
-                 "Limited voltages scaled to 0 to 16383 (the conversion buffer)"),
+                 "Limited voltages scaled to 0 to 16383 (the scaled buffer)"),
     percentage_parameter("brightness", kVrBrightness, ZENTOR_FMU_VALUES(brightness),
                          "Percentage that scales the grey mapping's gain"),
     percentage_parameter("contrast", kVrContrast, ZENTOR_FMU_VALUES(contrast),
@@ -137,7 +137,7 @@ void model_step(ModelValues& values);
 // `scratch`.
 const char* model_known_answer_failure(ModelValues& scratch);
 
-// Writes "kernel level <name>", the processor path the step runs on.
+// Writes "processor level <name>", the level the step runs on.
 bool model_instantiation_note(char* line, size_t size);
 
 }  // namespace zentor_fmu

@@ -1,4 +1,4 @@
-// Step 3 of the grey window search (core/grey_window.hpp) over a lane type
+// Step 3 of the grey window search (core/window_search.hpp) over a lane type
 // (lanes.hpp): the pass over all codes against the brackets, counting and
 // gathering in vector registers. Two forms: the listed pass, when the
 // brackets' four codes are distinct and in order, and the counting pass.
@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "core/grey_window.hpp"
+#include "core/window_search.hpp"
 #include "core/wide/over_vectors.hpp"
 
 namespace palvex {
 namespace wide {
 namespace {
 
-// The pass over all codes (core/grey_window.hpp): four counts
+// The pass over all codes (core/window_search.hpp): four counts
 // against the brackets' ends (below a1, above a1, above b2, below b2), and
 // the codes strictly inside either bracket gathered into one list with one
 // compress per vector, those inside the first one also counted. Inside is a

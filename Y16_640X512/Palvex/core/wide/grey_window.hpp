@@ -1,22 +1,22 @@
-// The grey window search (core/grey_window.hpp) over a lane type
+// The grey window search (core/window_search.hpp) over a lane type
 // (lanes.hpp), as one chain: grey_window, at the end of this header, states
 // the steps in order and calls each directly:
 //
-//   1. the sample            take_sample (here; its layout in core/grey_window.*)
+//   1. the sample            take_sample (here; its layout in core/window_search.*)
 //   2. the brackets          sample_brackets (here), by the selection (select.hpp)
 //   3. the pass              bracket_pass_listed or bracket_pass (bracket_pass.hpp)
 //   4. the ends              ends_from_listed_pass or ends_from_counting_pass (here),
-//                            from the counts (core/grey_window.*) and the selection
-//   5. the bounded fallback  grey_window_exact (core/grey_window.*)
+//                            from the counts (core/window_search.*) and the selection
+//   5. the bounded fallback  grey_window_exact (core/window_search.*)
 //
-// What does not depend on the vector width lies in core/grey_window.* and
+// What does not depend on the vector width lies in core/window_search.* and
 // calls nothing of this folder.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/grey_window.hpp"
+#include "core/window_search.hpp"
 #include "core/palvex_core.hpp"
 #include "core/wide/bracket_pass.hpp"
 #include "core/wide/select.hpp"
@@ -141,7 +141,7 @@ CodeWindow window_among_all(const uint16_t* in, int32_t n, uint32_t clip, Window
   return CodeWindow{ends[0], ends[1]};
 }
 
-// The window of in[0, n), n >= 1 (core/grey_window.hpp).
+// The window of in[0, n), n >= 1 (core/window_search.hpp).
 template <class L>
 CodeWindow grey_window(const uint16_t* in, int32_t n) {
   if (grey_clip_count(n) == 0) return CodeWindow{0, 65535};

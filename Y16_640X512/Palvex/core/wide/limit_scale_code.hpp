@@ -1,5 +1,5 @@
 // The model's per-sample step (limit_scale_code_scalar, palvex_core.hpp) over a
-// lane type (lanes.hpp): limit, scale into the conversion buffer and the AD
+// lane type (lanes.hpp): limit, scale into the scaled buffer and the AD
 // code, every bit as the portable path gives it.
 #pragma once
 
@@ -109,7 +109,7 @@ inline typename L::F scale_double(typename L::F x) {
   return L::join_f(scale_exact_d<L>(L::lo_d(x)), scale_exact_d<L>(L::hi_d(x)));
 }
 
-// The scale step of limited samples x (the conversion buffer's values),
+// The scale step of limited samples x (the scaled buffer's values),
 // and what x itself decides: zeros keep their sign (the products give +0
 // for -0; every other limited sample already has the result's sign), and a
 // NaN passes on quieted, sign and payload kept, as the double computation
@@ -209,7 +209,7 @@ inline typename L::F subnormal_results(typename L::I raw, typename L::F s) {
   return L::select_f(below, L::as_f(bits), s);
 }
 
-// The model's AD codes of the conversion buffer's values s (32-bit lanes;
+// The model's AD codes of the scaled buffer's values s (32-bit lanes;
 // low 16 bits kept).
 template <class L>
 inline typename L::I model_codes(typename L::F s) {
@@ -224,21 +224,21 @@ inline typename L::I model_codes(typename L::F s) {
   return L::cvtt_f2i(L::mul(q, L::set1_f(static_cast<float>(kFullScaleModel))));
 }
 
-// The conversion buffer's values and AD codes of kGroup samples at in (raw
+// The scaled buffer's values and AD codes of kGroup samples at in (raw
 // bytes). One branch per group: tiny lanes are absent from most frames and
 // fill the others, and a group of 32 lanes (two vectors of 16, four of 8)
 // keeps the branch predictable on a frame of arbitrary bits too.
 inline constexpr int kGroup = 32;
 
-// Stores the conversion buffer's values s and their AD codes, V = kGroup /
+// Stores the scaled buffer's values s and their AD codes, V = kGroup /
 // kWidth vectors.
 template <class L>
-inline void store_group(const typename L::F* s, float* convert, uint16_t* ad) {
+inline void store_group(const typename L::F* s, float* scaled, uint16_t* ad) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
   for (int v = 0; v < V; v += 2) {
-    L::store_f(convert + W * v, s[v]);
-    L::store_f(convert + W * (v + 1), s[v + 1]);
+    L::store_f(scaled + W * v, s[v]);
+    L::store_f(scaled + W * (v + 1), s[v + 1]);
     L::store_h(ad + W * v, L::pack_low16(model_codes<L>(s[v]), model_codes<L>(s[v + 1])));
   }
 }
@@ -274,10 +274,10 @@ template <class L>
 }
 
 template <class L>
-[[gnu::always_inline]] inline void common_group(const typename L::I* raw, float* convert, uint16_t* ad) {
+[[gnu::always_inline]] inline void common_group(const typename L::I* raw, float* scaled, uint16_t* ad) {
   typename L::F s[kGroup / L::kWidth];
   for (int v = 0; v < kGroup / L::kWidth; ++v) s[v] = limit_scale_common<L>(raw[v]);
-  store_group<L>(s, convert, ad);
+  store_group<L>(s, scaled, ad);
 }
 
 // Lane types without a fused multiply-add (fewer lanes, dearer products):
@@ -298,7 +298,7 @@ inline constexpr int32_t kInfinityBits = 0x7F800000;
 inline constexpr int32_t kNegativeInfinityBits = static_cast<int32_t>(0xFF800000u);
 
 template <class L>
-[[gnu::always_inline]] inline bool limited_group(const unsigned char* in, float* convert, uint16_t* ad) {
+[[gnu::always_inline]] inline bool limited_group(const unsigned char* in, float* scaled, uint16_t* ad) {
   constexpr int W = L::kWidth;
   constexpr int V = kGroup / W;
   typename L::I least = L::load_i(in), greatest = least;
@@ -307,26 +307,26 @@ template <class L>
     least = L::min_i(least, raw);
     greatest = L::max_i(greatest, raw);
   }
-  typename L::I scaled, code;
+  typename L::I bound, code;
   if (L::all(L::and_m(L::gt_i(least, L::set1_i(kTopBits - 1)), L::gt_i(L::set1_i(kInfinityBits + 1), greatest)))) {
-    scaled = L::as_i(L::set1_f(kScaledAtLimit));
+    bound = L::as_i(L::set1_f(kScaledAtLimit));
     code = L::set1_i(kCodeAtLimit);
   } else if (L::all(L::and_m(L::gt_i(least, L::set1_i(INT32_MIN)),
                              L::gt_i(L::set1_i(kNegativeInfinityBits + 1), greatest)))) {
-    scaled = code = L::set1_i(0);
+    bound = code = L::set1_i(0);
   } else {
     return false;
   }
   for (int v = 0; v < V; v += 2) {
-    L::store_f(convert + W * v, L::as_f(scaled));
-    L::store_f(convert + W * (v + 1), L::as_f(scaled));
+    L::store_f(scaled + W * v, L::as_f(bound));
+    L::store_f(scaled + W * (v + 1), L::as_f(bound));
     L::store_h(ad + W * v, L::pack_low16(code, code));
   }
   return true;
 }
 
 template <class L>
-[[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, const typename L::M* tiny, float* convert,
+[[gnu::always_inline]] inline void tiny_group(const typename L::I* raw, const typename L::M* tiny, float* scaled,
                                               uint16_t* ad) {
   constexpr int V = kGroup / L::kWidth;
   typename L::F s[V];
@@ -336,7 +336,7 @@ template <class L>
   if (L::any(small)) {
     for (int v = 0; v < V; ++v) s[v] = subnormal_results<L>(raw[v], s[v]);
   }
-  store_group<L>(s, convert, ad);
+  store_group<L>(s, scaled, ad);
 }
 
 // Groups from i (the first of them holding a tiny lane) for as long as they
@@ -344,53 +344,53 @@ template <class L>
 // that the common loop keeps its registers, and a loop of its own, so that
 // a frame of tiny samples pays for one call.
 template <class L>
-[[gnu::noinline]] int32_t tiny_run(const unsigned char* input, float* convert, uint16_t* ad, int32_t i,
+[[gnu::noinline]] int32_t tiny_run(const unsigned char* input, float* scaled, uint16_t* ad, int32_t i,
                                    int32_t end) {
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   for (; i + kGroup <= end; i += kGroup) {
     if (!load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) break;
-    tiny_group<L>(raw, tiny, convert + i, ad + i);
+    tiny_group<L>(raw, tiny, scaled + i, ad + i);
   }
   return i;
 }
 
-// The conversion buffer's values and AD codes of one group, either way
+// The scaled buffer's values and AD codes of one group, either way
 // (the tail's).
 template <class L>
-void limit_scale_code_group(const unsigned char* in, float* convert, uint16_t* ad) {
+void limit_scale_code_group(const unsigned char* in, float* scaled, uint16_t* ad) {
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
-  if (load_group<L>(in, raw, tiny)) tiny_group<L>(raw, tiny, convert, ad);
-  else common_group<L>(raw, convert, ad);
+  if (load_group<L>(in, raw, tiny)) tiny_group<L>(raw, tiny, scaled, ad);
+  else common_group<L>(raw, scaled, ad);
 }
 
 template <class L>
-void limit_scale_code(const unsigned char* input, float* convert, uint16_t* ad, int32_t n) {
+void limit_scale_code(const unsigned char* input, float* scaled, uint16_t* ad, int32_t n) {
   int32_t i = 0;
   typename L::I raw[kGroup / L::kWidth];
   typename L::M tiny[kGroup / L::kWidth];
   while (i + kGroup <= n) {
     if constexpr (!L::kFusedMultiplyAdd) {
-      if (limited_group<L>(input + 4 * static_cast<size_t>(i), convert + i, ad + i)) {
+      if (limited_group<L>(input + 4 * static_cast<size_t>(i), scaled + i, ad + i)) {
         i += kGroup;
         continue;
       }
     }
     if (load_group<L>(input + 4 * static_cast<size_t>(i), raw, tiny)) {
-      i = tiny_run<L>(input, convert, ad, i, n);
+      i = tiny_run<L>(input, scaled, ad, i, n);
       continue;
     }
-    common_group<L>(raw, convert + i, ad + i);
+    common_group<L>(raw, scaled + i, ad + i);
     i += kGroup;
   }
   if (i < n) {  // the tail through zero-padded copies
     alignas(64) unsigned char input_tail[kGroup * 4] = {};
-    alignas(64) float convert_tail[kGroup];
+    alignas(64) float scaled_tail[kGroup];
     alignas(64) uint16_t ad_tail[kGroup];
     std::memcpy(input_tail, input + 4 * static_cast<size_t>(i), static_cast<size_t>(n - i) * 4);
-    limit_scale_code_group<L>(input_tail, convert_tail, ad_tail);
-    std::memcpy(convert + i, convert_tail, static_cast<size_t>(n - i) * sizeof(float));
+    limit_scale_code_group<L>(input_tail, scaled_tail, ad_tail);
+    std::memcpy(scaled + i, scaled_tail, static_cast<size_t>(n - i) * sizeof(float));
     std::memcpy(ad + i, ad_tail, static_cast<size_t>(n - i) * sizeof(uint16_t));
   }
 }

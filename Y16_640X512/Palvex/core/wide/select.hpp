@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/grey_window.hpp"
+#include "core/window_search.hpp"
 #include "core/wide/select_passes.hpp"
 
 namespace palvex {

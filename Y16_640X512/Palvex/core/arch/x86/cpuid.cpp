@@ -22,7 +22,7 @@ uint64_t read_xcr0() {
 
 }  // namespace
 
-// Every feature the wide kernels are compiled for (kernels.cmake) is checked.
+// Every feature the wide kernels are compiled for (levels.hpp) is checked.
 X86Features x86_features() {
   X86Features f{false, false, false};
   unsigned a, b, c, d;

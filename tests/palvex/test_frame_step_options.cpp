@@ -1,8 +1,8 @@
-// The frame step over a stack read from memory (streamed_step.hpp) against
-// the portable path's frame step, bit for bit, on every table this build
-// and processor provide: with and without a next frame to bring in, with
-// the conversion buffer and without it, over whole frames and lengths that
-// end inside a piece.
+// The camera's frame step (frame_step.hpp) with each of its options against
+// the portable level's plain step, bit for bit, on every level this build
+// and processor provide: with and without a next frame to fetch ahead, with
+// the scaled buffer and without it, over whole frames and lengths that end
+// inside a piece; and the null table, which runs the dispatch's level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/kernels.hpp"
-#include "core/streamed_step.hpp"
+#include "frame_step.hpp"
 
 namespace {
 
-using palvex::Isa;
+using palvex::Level;
 using palvex::Kernels;
 
 constexpr int32_t kFrame = 256 * 320;
@@ -47,37 +47,37 @@ std::vector<uint32_t> bits(const std::vector<float>& v) {
   return out;
 }
 
-TEST(StreamedStep, EveryTableGivesThePortableFrameStep) {
+TEST(FrameStepOptions, EveryLevelGivesThePortableStep) {
   int tables = 0;
-  for (Isa isa : palvex::kEveryIsa) {
-    const Kernels* k = palvex::kernels_for(isa);
+  for (Level level : palvex::kEveryLevel) {
+    const Kernels* k = palvex::kernels_for(level);
     if (k == nullptr) continue;
     ++tables;
-    SCOPED_TRACE(palvex::isa_name(isa));
+    SCOPED_TRACE(palvex::level_name(level));
     // Whole frames (whole pieces), a length ending inside a piece, and one sample.
-    for (int32_t n : {kFrame, 3 * palvex::kStreamPieceSamples + 77, 1}) {
+    for (int32_t n : {kFrame, 3 * zentor::kPieceSamples + 77, 1}) {
       SCOPED_TRACE(n);
       const std::vector<float> input = volts(n, static_cast<uint32_t>(n));
       const std::vector<float> next = volts(n, static_cast<uint32_t>(n) + 1);
       for (int32_t brightness : {100, 37}) {
-        std::vector<float> convert(static_cast<std::size_t>(n));
+        std::vector<float> scaled(static_cast<std::size_t>(n));
         std::vector<uint16_t> ad(static_cast<std::size_t>(n));
         std::vector<uint8_t> grey(static_cast<std::size_t>(n));
-        palvex::model_step_on(&palvex::kKernelsScalar, bytes(input), convert.data(), ad.data(), grey.data(), n,
-                              brightness, 60);
+        zentor::frame_step(&palvex::kKernelsScalar, bytes(input), nullptr, scaled.data(), ad.data(), grey.data(), n,
+                           brightness, 60);
 
         for (const unsigned char* ahead : {bytes(next), static_cast<const unsigned char*>(nullptr)}) {
           std::vector<float> c(static_cast<std::size_t>(n), -7.0F);
           std::vector<uint16_t> a(static_cast<std::size_t>(n), 7);
           std::vector<uint8_t> g(static_cast<std::size_t>(n), 7);
-          palvex::model_step_streamed_on(k, bytes(input), ahead, c.data(), a.data(), g.data(), n, brightness, 60);
-          EXPECT_EQ(bits(c), bits(convert));
+          zentor::frame_step(k, bytes(input), ahead, c.data(), a.data(), g.data(), n, brightness, 60);
+          EXPECT_EQ(bits(c), bits(scaled));
           EXPECT_EQ(a, ad);
           EXPECT_EQ(g, grey);
 
           std::vector<uint16_t> a2(static_cast<std::size_t>(n), 7);
           std::vector<uint8_t> g2(static_cast<std::size_t>(n), 7);
-          palvex::model_grey_step_streamed_on(k, bytes(input), ahead, a2.data(), g2.data(), n, brightness, 60);
+          zentor::frame_step(k, bytes(input), ahead, nullptr, a2.data(), g2.data(), n, brightness, 60);
           EXPECT_EQ(a2, ad);
           EXPECT_EQ(g2, grey);
         }
@@ -87,18 +87,21 @@ TEST(StreamedStep, EveryTableGivesThePortableFrameStep) {
   EXPECT_GE(tables, 1);
 }
 
-// The dispatched entry point runs the dispatch's table: the dispatched
-// frame step's bits, whatever it brings in (here bytes of the frame itself).
-TEST(StreamedStep, TheDispatchedStepIsTheTablesStep) {
+// The null table runs the dispatch's level: its bits, whatever is fetched
+// ahead (here bytes of the frame itself), with the defaults of a frame and
+// the model's percentages.
+TEST(FrameStepOptions, TheNullTableIsTheDispatchsLevel) {
   const std::vector<float> input = volts(kFrame, 5);
-  std::vector<uint16_t> ad(kFrame), ad_streamed(kFrame);
-  std::vector<uint8_t> grey(kFrame), grey_streamed(kFrame);
-  std::vector<float> convert(kFrame);
-  palvex::model_step(bytes(input), convert.data(), ad.data(), grey.data(), kFrame, 100, 100);
-  palvex::model_grey_step_streamed(bytes(input), bytes(input) + 4096, ad_streamed.data(), grey_streamed.data(),
-                                   kFrame, 100, 100);
-  EXPECT_EQ(ad_streamed, ad);
-  EXPECT_EQ(grey_streamed, grey);
+  std::vector<uint16_t> ad(kFrame), ad_null(kFrame);
+  std::vector<uint8_t> grey(kFrame), grey_null(kFrame);
+  std::vector<float> scaled(kFrame), scaled_null(kFrame);
+  zentor::frame_step(palvex::active_kernels(), bytes(input), nullptr, scaled.data(), ad.data(), grey.data(), kFrame,
+                     100, 100);
+  zentor::frame_step(nullptr, bytes(input), bytes(input) + 4096, scaled_null.data(), ad_null.data(),
+                     grey_null.data());
+  EXPECT_EQ(bits(scaled_null), bits(scaled));
+  EXPECT_EQ(ad_null, ad);
+  EXPECT_EQ(grey_null, grey);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The parts of the grey window search that do not depend on the vector
-// width (see grey_window.hpp).
-#include "grey_window.hpp"
+// width (see window_search.hpp).
+#include "window_search.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,13 +1,13 @@
 # Wide paths of the conversion routines and of the frame step against the
 # scalar path. Included by tests/palvex/CMakeLists.txt.
 
-# The wide search's pieces (wide_parts.hpp) once per ISA level of the
+# The wide search's pieces (wide_parts.hpp) once per processor level of the
 # library's list, each unit with that level's flags.
-palvex_isa_units(wide_parts_units ${CMAKE_CURRENT_SOURCE_DIR}/wide_parts_level.hpp palvex_wide_parts)
-palvex_isa_definitions(wide_levels)
+palvex_level_units(wide_parts_units ${CMAKE_CURRENT_SOURCE_DIR}/wide_parts_level.hpp palvex_wide_parts)
+palvex_level_definitions(level_definitions)
 
 add_executable(palvex_kernels_test test_kernels.cpp wide_parts.cpp ${wide_parts_units})
-target_compile_definitions(palvex_kernels_test PRIVATE ${wide_levels})
+target_compile_definitions(palvex_kernels_test PRIVATE ${level_definitions})
 target_link_libraries(palvex_kernels_test PRIVATE zentor_frame palvex_core test_common GTest::gtest_main)
 gtest_discover_tests(palvex_kernels_test DISCOVERY_MODE PRE_TEST)
 
@@ -27,8 +27,20 @@ add_test(NAME palvex_exhaustive_slice_hostile_caller
 # or names a level of another processor family.
 add_executable(palvex_isa_choice isa_choice.cpp)
 target_link_libraries(palvex_isa_choice PRIVATE palvex_core)
-foreach(case "scalar:scalar" "sse41:sse41" "avx2:avx2" "avx512:avx512" "neon:best" "AVX2:best" "fastest:best"
-        ":best")
+# Every level of the list by its name: itself where this build has it (or,
+# where this processor cannot run it, skipped), the best level where it
+# belongs to another processor family.
+palvex_every_level(every_level)
+palvex_levels(built_levels)
+set(cases)
+foreach(level IN LISTS every_level)
+  if(level STREQUAL "scalar" OR level IN_LIST built_levels)
+    list(APPEND cases "${level}:${level}")
+  else()
+    list(APPEND cases "${level}:best")
+  endif()
+endforeach()
+foreach(case ${cases} "AVX2:best" "fastest:best" ":best")
   string(REPLACE ":" ";" case "${case}")
   list(GET case 0 value)
   list(GET case 1 expected)
@@ -39,6 +51,11 @@ foreach(case "scalar:scalar" "sse41:sse41" "avx2:avx2" "avx512:avx512" "neon:bes
   add_test(NAME palvex_isa_choice_${name} COMMAND palvex_isa_choice ${expected})
   set_tests_properties(palvex_isa_choice_${name} PROPERTIES ENVIRONMENT "PALVEX_ISA=${value}" SKIP_RETURN_CODE 77)
 endforeach()
+# The library enumerates the levels the build reads from the same list, in
+# the same order.
+string(REPLACE ";" " " every_level_line "${every_level}")
+add_test(NAME palvex_level_list COMMAND palvex_isa_choice --list)
+set_tests_properties(palvex_level_list PROPERTIES PASS_REGULAR_EXPRESSION "^${every_level_line} \n$")
 add_test(NAME palvex_isa_choice_unset COMMAND ${CMAKE_COMMAND} -E env --unset=PALVEX_ISA $<TARGET_FILE:palvex_isa_choice> best)
 
 # The levels of processors this machine is not, on qemu-user's x86-64 models
