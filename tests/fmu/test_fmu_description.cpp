@@ -84,14 +84,14 @@ class FmuDescription : public ::testing::Test {
 
 // The description, a binary per platform of this build, and the sources
 // with their buildDescription.xml; nothing else.
-TEST_F(FmuDescription, ArchiveHoldsTheDescriptionTheBinariesAndTheSources) {
+TEST_F(FmuDescription, ArchiveHoldsTheDescriptionTheBinariesTheSourcesAndTheLicence) {
   std::vector<std::string> files;
   for (const std::string& f : fmu().files) {
     if (f.rfind("sources/", 0) != 0 || f == "sources/buildDescription.xml") files.push_back(f);
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> expected = {"binaries/x86_64-linux/ZentorCamera.so", "modelDescription.xml",
-                                       "sources/buildDescription.xml"};
+                                       "sources/buildDescription.xml", "documentation/licenses/license.txt"};
 #if ZENTOR_FMU_WITH_PLATFORMS
   expected.push_back("binaries/aarch64-linux/ZentorCamera.so");
   expected.push_back("binaries/x86_64-windows/ZentorCamera.dll");
