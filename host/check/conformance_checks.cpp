@@ -1,5 +1,6 @@
 #include "check/conformance_checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -439,11 +440,19 @@ std::size_t resident_bytes() {
 // memory watched every 10 steps, so that a fast leak ends the check early.
 Outcome steady_resources(Subject& s) {
   const std::vector<TestFrame> frames = varied_frames();
+  // Buffers made once: the check's own memory stays level, under a
+  // sanitizer's or valgrind's allocator as well.
+  std::vector<float> volts(kFrameSamples);
+  std::vector<char> grey(kGreyFrameBytes);
   if (!s.hooks.init(make_param(0, "."))) return fail("init returned false");
   std::size_t descriptors_settled = 0, resident_settled = 0;
   const std::size_t resident_start = resident_bytes();
   for (std::size_t step = 1; step <= kSteadySteps; ++step) {
-    step_frame(s.hooks, frames[step % frames.size()].volts);
+    const std::vector<float>& frame = frames[step % frames.size()].volts;
+    std::copy(frame.begin(), frame.end(), volts.begin());
+    s.hooks.inputValues(volts.data(), static_cast<int32_t>(kInputFrameBytes));
+    s.hooks.run();
+    s.hooks.outputPicture(grey.data(), static_cast<int32_t>(kGreyFrameBytes));
     if (step == kSettledStep) {
       descriptors_settled = open_descriptors();
       resident_settled = resident_bytes();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,12 @@ void FrameReader::read_npy_header() {
   expected_ = shape.size() == 3 ? static_cast<std::size_t>(shape[0]) : 1;
   if (expected_ == 0) throw HostError("input " + name_ + " is empty: it holds no 327,680-byte frame");
   const std::int64_t left = source_.remaining();
+  const std::string holds = left >= 0 ? counted(static_cast<std::uint64_t>(left), "byte", "bytes") + " of frames"
+                                      : std::string("a stream of unknown length");
+  if (shape[0] > std::numeric_limits<std::uint64_t>::max() / kInputFrameBytes && shape.size() == 3) {
+    throw HostError("input " + name_ + " is a .npy file whose shape " + shape_text + " claims " +
+                    counted(shape[0], "frame", "frames") + ", more bytes than a file can hold; it holds " + holds);
+  }
   if (left >= 0 && static_cast<std::uint64_t>(left) != static_cast<std::uint64_t>(expected_) * kInputFrameBytes) {
     throw HostError("input " + name_ + " holds " + counted(static_cast<std::uint64_t>(left), "byte", "bytes") +
                     " of frames where its shape " + shape_text + " needs " +

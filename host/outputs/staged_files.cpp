@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +20,7 @@
 
 #include "common/error.hpp"
 #include "common/file_paths.hpp"
+#include "common/text.hpp"
 #include "outputs/output_stream.hpp"
 
 namespace fs = std::filesystem;
@@ -97,22 +99,32 @@ std::string staged_name(const std::string& target, unsigned number, const char* 
   return (fs::path(dir) / ("." + base + tail)).string();
 }
 
-// True for a name simhost gives its temporary files, whose NAME is `base`
-// (any when `base` is empty) or a shortened `base`.
-bool is_temporary_name(const std::string& name, const std::string& base) {
-  const std::string tag = kTempTag, suffix = kTempSuffix;
-  if (name.size() < 1 + tag.size() + kIdentityDigits + 2 + suffix.size() || name[0] != '.') return false;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+// The run identity in a name simhost gives its temporary files (`suffix`
+// ".part") or its kept copies (".keep"), whose NAME is `base` (any when
+// `base` is empty) or a shortened `base`; empty for any other name.
+std::string staged_identity(const std::string& name, const std::string& base, const std::string& suffix) {
+  const std::string tag = kTempTag;
+  if (name.size() < 1 + tag.size() + kIdentityDigits + 2 + suffix.size() || name[0] != '.') return "";
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return "";
   const std::size_t at = name.rfind(tag);
-  if (at == std::string::npos || at < 1) return false;
+  if (at == std::string::npos || at < 1) return "";
   const std::string rest = name.substr(at + tag.size(), name.size() - suffix.size() - at - tag.size());
-  if (rest.size() < kIdentityDigits + 2 || rest[kIdentityDigits] != '-') return false;
-  if (!is_hex(rest.substr(0, kIdentityDigits))) return false;
+  if (rest.size() < kIdentityDigits + 2 || rest[kIdentityDigits] != '-') return "";
+  if (!is_hex(rest.substr(0, kIdentityDigits))) return "";
   const std::string number = rest.substr(kIdentityDigits + 1);
-  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return "";
   const std::string named = name.substr(1, at - 1);
-  return base.empty() || named == base || (!named.empty() && base.compare(0, named.size(), named) == 0 && named.size() < base.size());
+  const bool matches = base.empty() || named == base ||
+                       (!named.empty() && base.compare(0, named.size(), named) == 0 && named.size() < base.size());
+  return matches ? rest.substr(0, kIdentityDigits) : "";
 }
+
+bool is_temporary_name(const std::string& name, const std::string& base) {
+  return !staged_identity(name, base, kTempSuffix).empty();
+}
+
+// The final name a kept copy ".NAME.simhost-ID-N.keep" stands for: NAME.
+std::string kept_name(const std::string& keep) { return keep.substr(1, keep.rfind(kTempTag) - 1); }
 
 // True when a lock on `path` is held by another open description (another
 // run); a file that cannot be opened holds none.
@@ -330,7 +342,72 @@ void StagedFiles::lock_directory(const std::string& dir) {
     report(kTookLock, {path});
     break;
   }
-  remove_dead_runs_temporaries(dir, "");
+  resolve_dead_runs(dir);
+}
+
+void StagedFiles::resolve_dead_runs(const std::string& dir) {
+  // Holding the lock of `dir`, this run knows every other run's file in it
+  // for a dead run's.
+  struct DeadRun {
+    std::vector<std::string> parts, keeps;
+  };
+  std::map<std::string, DeadRun> dead;
+  for (const std::string& name : entries_of(dir)) {
+    if (const std::string id = staged_identity(name, "", kTempSuffix); !id.empty() && id != run_identity()) {
+      dead[id].parts.push_back(name);
+    } else if (const std::string kept = staged_identity(name, "", kKeepSuffix); !kept.empty() && kept != run_identity()) {
+      dead[kept].keeps.push_back(name);
+    }
+  }
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  for (const auto& [id, run] : dead) {
+    // The kept copies are made before the first rename and every temporary
+    // file goes by its rename: with none left, the run's renames were all
+    // done here and its files are final; with some left, it died amid them.
+    const bool final = run.parts.empty();
+    std::size_t put_back = 0, dropped = 0, left = 0, removed = 0;
+    for (const std::string& keep : run.keeps) {
+      const std::string kept = (fs::path(dir) / keep).string();
+      struct stat st;
+      if (::lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (final) {
+        dropped += ::unlink(kept.c_str()) == 0;
+        continue;
+      }
+      // A shortened NAME cannot be told from the whole one: left for the user.
+      if (static_cast<long>(keep.size()) >= limit) {
+        ++left;
+        continue;
+      }
+      const std::string target = (fs::path(dir) / kept_name(keep)).string();
+      struct stat at_target;
+      if (::rename(kept.c_str(), target.c_str()) != 0) {
+        ++left;
+        continue;
+      }
+      // Renaming a name over another name of the same file leaves both.
+      if (::lstat(kept.c_str(), &st) == 0 && ::lstat(target.c_str(), &at_target) == 0 && same_inode(st, at_target)) {
+        ::unlink(kept.c_str());
+      }
+      ++put_back;
+    }
+    for (const std::string& part : run.parts) {
+      const std::string temporary = (fs::path(dir) / part).string();
+      if (::access(temporary.c_str(), F_OK) != 0) continue;
+      remove_when_unlocked(temporary);
+      removed += ::access(temporary.c_str(), F_OK) != 0;
+    }
+    std::string done;
+    const auto add = [&done](std::size_t n, const std::string& what) {
+      if (n > 0) done += (done.empty() ? "" : ", ") + what;
+    };
+    add(put_back, "put back " + counted(put_back, "file", "files") + " it had replaced");
+    add(dropped, "removed " + counted(dropped, "kept copy", "kept copies") + " of files it had replaced (its files were final)");
+    add(removed, "removed " + counted(removed, "temporary file", "temporary files"));
+    add(left, "left " + counted(left, "kept copy", "kept copies") + " it could not put back");
+    if (!done.empty()) std::fprintf(stderr, "simhost: a run that ended unsettled (%s) left files in %s: %s\n", id.c_str(), dir.c_str(), done.c_str());
+  }
 }
 
 void StagedFiles::remove_dead_runs_temporaries(const std::string& dir, const std::string& base) {

@@ -61,7 +61,10 @@ class StagedFiles {
   // when the run ends; throws HostError at once when another run holds it,
   // and when a file of that name is not a lock file simhost made (a hard
   // link, a user's file): nothing is ever written into a file simhost did
-  // not create. Then removes dead runs' temporary files from DIR.
+  // not create. Then resolves what dead runs left in DIR, with a line on
+  // standard error per dead run: its temporary files removed; its kept
+  // copies removed when all its renames were done there (its files were
+  // final), else put back over the names they were kept for.
   void lock_directory(const std::string& dir);
 
   // Registers `final_path` (as the user named it) and tells where to write
@@ -121,6 +124,7 @@ class StagedFiles {
   void remove_kept_files() noexcept;
   void unlock() noexcept;
   void remove_dead_runs_temporaries(const std::string& dir, const std::string& base);
+  void resolve_dead_runs(const std::string& dir);
 
   std::atomic<Entry*> entries_{nullptr};        // newest first
   std::atomic<Directory*> directories_{nullptr};  // innermost first

@@ -146,6 +146,12 @@ TEST_F(SimhostInputs, NpyFilesOfAnotherKindAreRefused) {
       {npy_file("<f4", "False", "(81920,)", frame), "shape (81920,)"},
       {npy_file("<f4", "False", "(2, 256, 320)", frame), "holds 327,680 bytes of frames where its shape (2, 256, 320) needs 655,360"},
       {npy_file("<f4", "False", "(0, 256, 320)", ""), "is empty"},
+      // Shapes whose byte count passes the range of 64 bits.
+      {npy_file("<f4", "False", "(281474976710658, 256, 320)", frame + frame),
+       "is a .npy file whose shape (281474976710658, 256, 320) claims 281,474,976,710,658 frames, more bytes than "
+       "a file can hold; it holds 655,360 bytes of frames\n"},
+      {npy_file("<f4", "False", "(4611686018427387904, 256, 320)", frame),
+       "claims 4,611,686,018,427,387,904 frames, more bytes than a file can hold; it holds 327,680 bytes of frames\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

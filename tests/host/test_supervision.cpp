@@ -451,4 +451,33 @@ TEST_F(SimhostSupervision, ASettlingRunKeepsTheNextRunOut) {
   }
 }
 
+// What a run killed together with its supervisor left in --out, resolved by
+// the next run there, with a line that says what was done: in the middle of
+// its renames (a temporary file left), the replaced file is put back from its
+// kept copy; after them (none left), its files were final and the kept copy
+// goes. Either way no dead run's file stays.
+TEST_F(SimhostSupervision, TheNextRunResolvesWhatADeadRunLeftInOut) {
+  const std::string dead = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    bool renames_done;
+    const char* notes;  // what o/notes.raw holds afterwards
+    const char* line;
+  };
+  for (const Case& c : {Case{false, "old", "put back 1 file it had replaced, removed 1 temporary file\n"},
+                        Case{true, "new", "removed 1 kept copy of files it had replaced (its files were final)\n"}}) {
+    SCOPED_TRACE(c.renames_done);
+    remove_tree(path("o"));
+    ::mkdir(path("o").c_str(), 0777);
+    spill(path("o/notes.raw"), "new");
+    spill(path("o/.notes.raw.simhost-" + dead + "-2.keep"), "old");
+    if (!c.renames_done) spill(path("o/.frame_000001.png.simhost-" + dead + "-1.part"), "partial");
+    spill(path("o/.simhost.lock"), "simhost run " + dead + ", process 1\n");
+    const Result r = simhost({"run", "--frames", "1", "--out", path("o"), "--quiet"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("simhost: a run that ended unsettled (" + dead + ") left files in " + path("o") + ": " + c.line, r.err);
+    EXPECT_EQ((std::vector<std::string>{"contact_sheet.png", "frame_000000.png", "notes.raw"}), list_dir(path("o")));
+    EXPECT_EQ(c.notes, slurp(path("o/notes.raw")));
+  }
+}
+
 }  // namespace
