@@ -1,5 +1,5 @@
 # Front door. `make demo` and `make test` install what is missing, build and run.
-.PHONY: all setup release debug test demo bench exhaustive exhaustive-aarch64 sanitize memcheck fuzz fmu python clean
+.PHONY: all setup release debug test demo install package test-installed bench exhaustive exhaustive-aarch64 sanitize memcheck fuzz fmu python clean
 
 JOBS ?= $(shell nproc)
 
@@ -21,12 +21,32 @@ test: release debug
 	ctest --preset release -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-# Builds simhost and its plug-in (release preset; no test suite) and runs it on
-# the default scene into out/demo/.
-demo: setup
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target simhost
+# Builds simhost and its plug-in (an optimised build of its own, the preset
+# demo: no tests, no Python package, no cross builds), after installing only
+# what that needs, and runs it on the default scene into out/demo/.
+demo:
+	@bash scripts/setup.sh demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target simhost
 	bash scripts/demo.sh
+
+# The release build installed under PREFIX (default /usr/local), staged
+# under DESTDIR when set: the libraries (libPalvex shared and static, the
+# plug-in), headers, CMake packages, pkg-config files, simhost and its manual
+# page, the FMU under share/zentor/ and the Python package.
+PREFIX ?= /usr/local
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# The release's artefacts in dist/: the Debian packages (checked with
+# lintian), the Python sdist and wheel, ZentorCamera.fmu and SHA256SUMS.
+package: setup
+	bash scripts/package.sh
+
+# The packages of dist/ installed on this machine with apt-get, used from
+# their installed files only, then purged (also when a step fails).
+test-installed: package
+	bash scripts/test_installed.sh
 
 # Google Benchmark suite, each case beside its baseline, with ratios.
 bench: setup
@@ -69,4 +89,4 @@ python: setup
 	ctest --preset release -L python -j $(JOBS)
 
 clean:
-	rm -rf build out
+	rm -rf build out dist

@@ -180,6 +180,43 @@ std::vector<FrameClass> frame_classes() {
   c.push_back({"subnormal", "subnormal voltages of either sign",
                sequence<float>(kFrame, 108, [](Rng& rng, int, int32_t) { return subnormal(rng); })});
 
+  // Mixes whose vectors hold samples of both kinds, so that no group of
+  // samples at one limit can be taken whole: a random 90 % of the natural
+  // scene's samples beyond one limit of the range.
+  const auto mostly_beyond = [](const char* name, const char* what, float lo, float hi, unsigned seed) {
+    FrameClass mix{name, what, scene_frames(0.8f, 2.9f, 0.004f, seed)};
+    Rng rng(seed + 1);
+    std::uniform_real_distribution<float> beyond(lo, hi);
+    for (auto& frame : mix.inputs) {
+      for (float& s : frame) {
+        if (rng() % 10 != 0) s = beyond(rng);
+      }
+    }
+    return mix;
+  };
+  c.push_back(mostly_beyond("mostly_over", "natural scene, a random 90 % of the samples 3.35 to 4.6 V", 3.35f,
+                            4.6f, 111));
+  c.push_back(mostly_beyond("mostly_under", "natural scene, a random 90 % of the samples -0.5 to -0.01 V",
+                            -0.5f, -0.01f, 113));
+
+  // Special values sprinkled into a natural scene: a random 2 % of the
+  // samples NaN, an infinity, a subnormal or -0.0.
+  FrameClass sprinkled{"specials", "natural moving scene, a random 2 % of the samples NaN, +-inf, subnormal or -0.0",
+                       scene_frames(0.8f, 2.9f, 0.004f, 115)};
+  Rng special_rng(116);
+  for (auto& frame : sprinkled.inputs) {
+    for (float& s : frame) {
+      if (special_rng() % 50 != 0) continue;
+      switch (special_rng() % 4) {
+        case 0: s = not_a_number(special_rng); break;
+        case 1: s = (special_rng() & 1u) ? INFINITY : -INFINITY; break;
+        case 2: s = subnormal(special_rng); break;
+        default: s = -0.0f; break;
+      }
+    }
+  }
+  c.push_back(std::move(sprinkled));
+
   FrameClass half_nan{"half_nan", "natural moving scene, a random half of the samples NaN",
                       scene_frames(0.8f, 2.9f, 0.004f, 109)};
   Rng rng(110);

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The camera at work: runs simhost on the built-in sky scene for a few seconds
-# of frames (250 steps, a 50 Hz camera's five seconds) with the release build,
+# of frames (250 steps, a 50 Hz camera's five seconds) with the demo build (the preset demo),
 # keeps every fifth frame as PNG in out/demo/ and prints where the contact
 # sheet is. Called by `make demo` after building simhost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-simhost=build/release/host/simhost
+simhost=build/demo/host/simhost
 if [ ! -x "$simhost" ]; then
-  echo "demo: $simhost is missing; build it with 'cmake --build --preset release --target simhost'" >&2
+  echo "demo: $simhost is missing; build it with 'cmake --build --preset demo --target simhost'" >&2
   exit 1
 fi
 

@@ -11,11 +11,16 @@
  *
  * None of them keeps state; they may be called from any thread.
  * Map16BitToGrey8 needs up to 256 KiB of stack on the calling thread.
+ *
+ * The release: PALVEX_VERSION_MAJOR, _MINOR, _PATCH, PALVEX_VERSION_NUMBER
+ * (to compare in #if) and PALVEX_VERSION_STRING, from PalvexVersion.h.
  */
 #ifndef PALVEX_H
 #define PALVEX_H
 
 #include <stdint.h>
+
+#include "PalvexVersion.h"
 
 #if defined(__GNUC__)
 #define PALVEX_API __attribute__((visibility("default")))

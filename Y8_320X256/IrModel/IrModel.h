@@ -8,15 +8,26 @@
 // boundary as std::vector, by value into the receiving hooks and by reference
 // into the sending hooks. The header needs C++17 or later.
 //
+// The release: ZENTOR_VERSION_MAJOR, _MINOR, _PATCH, ZENTOR_VERSION_NUMBER (to
+// compare in #if) and ZENTOR_VERSION_STRING, from IrModelVersion.h.
+//
 // Order of calls: init; then per step inputValues, inputBus1553, inputBusCAN,
 // inputCom, inputPicture, run, outputValues, outputBus1553, outputBusCAN,
 // outputBusCom, outputPicture; terminate_01 last.
 #ifndef IRMODEL_H
 #define IRMODEL_H
 
+// Said here, before the first construct an older standard would reject in
+// its own words (_MSVC_LANG: MSVC's __cplusplus stays 199711L by default).
+#if !defined(__cplusplus) || (__cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L))
+#error "IrModel.h requires C++17 or later (-std=c++17)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "IrModelVersion.h"
 
 #if defined(__GNUC__)
 #define IRMODEL_API __attribute__((visibility("default")))

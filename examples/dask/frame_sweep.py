@@ -2,10 +2,10 @@
 step, spread over threads, worker processes or a cluster.
 
 The frames are a (T, 256, 320) float32 Dask array chunked by frames, either
-read lazily from a stack on disk or generated where they are computed. A
-stack is a .npy stack (``da.from_npy_stack``'s layout: one N.npy per chunk
-and an info file) or a Zarr array (a directory holding ``.zarray``; one
-named ``*.zarr`` is written as Zarr). Each chunk goes through
+read lazily from disk or generated where they are computed. On disk they
+are a .npy stack (``da.from_npy_stack``'s layout: one N.npy per chunk and an
+info file), a Zarr array (a directory holding ``.zarray``; one named
+``*.zarr`` is written as Zarr) or, as input, one .npy file. Each chunk goes through
 ``zentor.grey_frames`` with ``map_blocks``, and the grey frames are written
 to a stack of the same kinds. The frame step keeps nothing from frame to
 frame, so any split of the frames over any number of workers gives the
@@ -16,7 +16,9 @@ thread per usable CPU: ``zentor`` releases the GIL while it computes, so
 threads run frames in parallel without moving any data between processes.
 Each task then steps its chunk on its own thread (``threads=1``).
 
-    python frame_sweep.py run --frames 2048 --input volts/ --out grey/        # threads
+    python frame_sweep.py run --frames 2048 --make-input volts/ --out grey/   # synthetic frames, kept
+    python frame_sweep.py run --input volts/ --out grey/                      # threads
+    python frame_sweep.py run --input volts.npy --out grey/                   # one .npy file
     python frame_sweep.py run --input volts.zarr --out grey.zarr              # Zarr arrays
     python frame_sweep.py run --workers 2 --input volts/ --out grey/          # worker processes
     python frame_sweep.py run --scheduler tcp://host:8786 --input volts/ --out grey/
@@ -143,16 +145,46 @@ def _stack_kind(path):
     return None
 
 
-def read_frames(path):
-    """The frames of the stack at `path` (.npy stack or Zarr array), read
-    lazily chunk by chunk. A stack that is not one of float32 frames, in its
-    description or in any of its files, is refused (SweepError)."""
+def read_frames(path, chunk=64):
+    """The frames at `path` (a .npy stack, a Zarr array or one .npy file of
+    shape (T, 256, 320) or (256, 320), chunked by `chunk` frames), read
+    lazily chunk by chunk. What is not float32 frames, in its description or
+    in any of its files, is refused (SweepError)."""
     path = Path(path).resolve()
+    if path.is_file():
+        if path.suffix != ".npy":
+            raise SweepError(f"{path} is a file but no .npy file; give a .npy file, a .npy stack or a Zarr array")
+        return _read_npy_file(path, chunk)
     kind = _stack_kind(path)
     if kind is None:
         raise SweepError(f"{path} is neither a .npy stack (no info file) nor a Zarr array (no .zarray)")
     read = _read_zarr if kind == "zarr" else _read_npy_stack
     return read(path)
+
+
+def _npy_frames(path, first, stop):
+    """Frames first .. stop - 1 of the .npy file `path`, read where the task
+    runs (a worker maps the file itself; nothing but the path travels)."""
+    frames = np.load(path, mmap_mode="r", allow_pickle=False)
+    if frames.ndim == 2:
+        frames = frames[np.newaxis]
+    return np.ascontiguousarray(frames[first:stop])
+
+
+def _read_npy_file(path, chunk):
+    try:
+        frames = np.load(path, mmap_mode="r", allow_pickle=False)
+    except (OSError, ValueError) as e:
+        raise SweepError(f"{path} is not a readable .npy file ({e.__class__.__name__}: {e})") from None
+    shape = (1,) + frames.shape if frames.ndim == 2 else frames.shape
+    _check_frames(path, frames.dtype, shape)
+    if frames.dtype.byteorder == ">":
+        raise SweepError(f"{path} holds big-endian float32; the frame step takes the machine's float32 "
+                         f"(convert it with .astype(np.float32))")
+    blocks = [da.from_delayed(dask.delayed(_npy_frames)(str(path), first, min(first + chunk, shape[0])),
+                              shape=(min(first + chunk, shape[0]) - first,) + shape[1:], dtype=np.float32)
+              for first in range(0, shape[0], chunk)]
+    return da.concatenate(blocks, axis=0)
 
 
 def _check_frames(path, dtype, shape):
@@ -440,15 +472,24 @@ def run(args):
     # made: a mistake leaves nothing behind.
     if args.scheduler is not None:
         checked_scheduler_address(args.scheduler)
-    input_path = _resolved(args.input, "--input") if args.input else None
+    # An --input that does not exist is a mistake, never a request for
+    # synthetic frames: making them takes --make-input.
+    input_path = None
     new_input = None
-    if input_path is not None and input_path.exists():
+    if args.input is not None:
+        input_path = _resolved(args.input, "--input")
+        if not input_path.exists():
+            raise SweepError(f"--input: {args.input} does not exist (to write synthetic frames there and sweep "
+                             f"them, give --make-input {args.input})")
         if args.frames is not None:
             raise SweepError(f"--frames: {args.input} exists, and its frames are swept; --frames applies only "
-                             f"to a stack being made")
-        read_frames(input_path)
-    elif input_path is not None:
-        new_input = StackTarget(input_path, "--input")
+                             f"to frames being made")
+        read_frames(input_path, args.chunk)
+    elif args.make_input is not None:
+        input_path = _resolved(args.make_input, "--make-input")
+        if input_path.exists():
+            raise SweepError(f"--make-input: {args.make_input} exists; sweep it with --input {args.make_input}")
+        new_input = StackTarget(input_path, "--make-input")
     target = StackTarget(args.out, "--out", keep_clear_of=input_path)
 
     with scheduler(args.threads, args.workers, args.scheduler):
@@ -458,7 +499,7 @@ def run(args):
             new_input.commit()
         try:
             if input_path is not None:
-                frames = read_frames(input_path)
+                frames = read_frames(input_path, args.chunk)
             start = time.perf_counter()
             target.write(grey_frames(frames, args.brightness, args.contrast))
             seconds = time.perf_counter() - start
@@ -563,8 +604,13 @@ def _parser():
     r.add_argument("--out", required=True, help="directory of the grey stack, a Zarr array when its name ends in "
                                                 ".zarr, else a .npy stack (a new or empty directory, or one "
                                                 "holding an earlier stack, replaced once the sweep has succeeded)")
-    r.add_argument("--input", help="directory of a .npy stack or Zarr array of float32 volts (made first when it "
-                                   "does not exist); without it the frames are generated where they are computed")
+    given = r.add_mutually_exclusive_group()
+    given.add_argument("--input", help="float32 volts to sweep: a .npy stack or Zarr array (a directory), or one .npy "
+                                       "file of shape (T, 256, 320) or (256, 320); it must exist")
+    given.add_argument("--make-input", metavar="DIR", help="write --frames synthetic frames as a new stack here "
+                                                           "(Zarr when the name ends in .zarr), then sweep them; "
+                                                           "without --input or --make-input the synthetic frames "
+                                                           "are generated where they are computed")
     where = r.add_mutually_exclusive_group()
     where.add_argument("--threads", type=_positive, help="threads of Dask's threaded scheduler (the default "
                                                          "setup; default: the CPUs this process may run on)")
@@ -573,8 +619,8 @@ def _parser():
     r.add_argument("--brightness", type=_percentage, default=100, help="percentage 0..100 (default 100)")
     r.add_argument("--contrast", type=_percentage, default=100, help="percentage 0..100 (default 100)")
     r.add_argument("--check", action="store_true", help="compare with the serial call, bit for bit")
-    r.add_argument("--frames", type=_positive, help="frames to make (default 64) when --input does not exist "
-                                                    "or is not given")
+    r.add_argument("--frames", type=_positive, help="synthetic frames to make (default 64): with --make-input or "
+                                                    "without --input")
     b = sub.add_parser("bench", help="frames per second of the sweep on each setup, beside its data-movement floor")
     b.add_argument("--frames", type=_positive, default=2048, help="frames (default 2048)")
     b.add_argument("--repeats", type=_positive, default=3, help="runs of each sweep, the best counted (default 3)")

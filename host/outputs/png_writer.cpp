@@ -22,7 +22,7 @@ struct CompressorDeleter {
 };
 
 // One compressor per thread, made on its first frame and kept for the
-// thread's life: a compressor holds about 100 KiB of tables.
+// thread's life: a compressor at level 2 holds about 650 KiB of tables.
 libdeflate_compressor* thread_compressor() {
   thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(kDeflateLevel));

@@ -65,8 +65,8 @@ The AD buffer the step needs is scratch kept per thread and reused across
 frames and calls, and the scaled samples are kept only piece by piece, so a
 call over T frames needs the input, T x 81,920 bytes of results and a fixed
 scratch. While a frame is computed, the next one's voltages are brought
-into the caches: a stack read from memory takes about the time per frame
-of one in cache.
+into the caches; a stack streamed from memory still takes about 1.8 times
+the time per frame of one in cache (docs/python.md has the figures).
 
 Parameters
 ----------

@@ -18,6 +18,23 @@ import pytest
 SAMPLES = 256 * 320
 
 
+def _check_package_under_test():
+    """The package under test is the copy ZENTOR_PACKAGE_DIR names (the build
+    tree's stage, a virtual environment, the system's), never another one
+    that comes earlier on sys.path."""
+    expected = os.environ.get("ZENTOR_PACKAGE_DIR")
+    if not expected:
+        return
+    import zentor
+
+    where = os.path.realpath(zentor.__file__)
+    if not where.startswith(os.path.realpath(expected) + os.sep):
+        raise RuntimeError(f"zentor is imported from {where}, not from ZENTOR_PACKAGE_DIR={expected}")
+
+
+_check_package_under_test()
+
+
 def _library(variable):
     path = os.environ.get(variable)
     if not path:

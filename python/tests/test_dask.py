@@ -6,6 +6,7 @@ refuses each mistake in one line with status 2, leaves nothing behind, and
 never removes or overwrites what it did not write."""
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -121,11 +122,23 @@ def _run(tmp_path, *args, timeout=300):
 
 @pytest.mark.parametrize("setup", [[], ["--threads", "2"], ["--workers", "2"]])
 def test_command_line_run_with_check(tmp_path, setup):
-    done = _run(tmp_path, "run", "--frames", "24", "--chunk", "5", *setup, "--input", "volts", "--out", "grey",
+    done = _run(tmp_path, "run", "--frames", "24", "--chunk", "5", *setup, "--make-input", "volts", "--out", "grey",
                 "--check")
     assert done.returncode == 0, done.stdout + done.stderr
     assert "the serial call gives the same bits" in done.stdout
     assert _load_stack(tmp_path / "grey").shape == (24, 256, 320)
+
+
+@pytest.mark.parametrize("shape,chunk", [((7, 256, 320), "3"), ((256, 320), "64")])
+def test_one_npy_file_is_swept_as_its_frames(tmp_path, shape, chunk):
+    volts = np.random.default_rng(3).uniform(0.0, 0.004, shape).astype(np.float32)
+    np.save(tmp_path / "volts.npy", volts)
+    done = _run(tmp_path, "run", "--chunk", chunk, "--input", "volts.npy", "--out", "grey", "--check")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "the serial call gives the same bits" in done.stdout
+    frames = volts.reshape((-1, 256, 320))
+    assert np.array_equal(_load_stack(tmp_path / "grey"), zentor.grey_frames(frames))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["grey", "volts.npy"]
 
 
 def test_an_earlier_longer_stack_in_out_is_replaced(tmp_path):
@@ -148,7 +161,7 @@ def _foreign_out(tmp_path):
 
 
 def _stack_in_input(tmp_path):
-    assert _run(tmp_path, "run", "--frames", "6", "--chunk", "3", "--input", "volts", "--out", "grey").returncode == 0
+    assert _run(tmp_path, "run", "--frames", "6", "--chunk", "3", "--make-input", "volts", "--out", "grey").returncode == 0
 
 
 def _stack_and_link(tmp_path):
@@ -158,12 +171,24 @@ def _stack_and_link(tmp_path):
 
 def _stack_in_a_folder(tmp_path):
     (tmp_path / "data").mkdir()
-    assert _run(tmp_path, "run", "--frames", "3", "--input", "data/volts", "--out", "grey").returncode == 0
+    assert _run(tmp_path, "run", "--frames", "3", "--make-input", "data/volts", "--out", "grey").returncode == 0
 
 
 def _float64_files_under_float32_info(tmp_path):
     _stack_in_input(tmp_path)
     np.save(tmp_path / "volts" / "1.npy", np.zeros((3, 256, 320)))
+
+
+def _float64_npy_file(tmp_path):
+    np.save(tmp_path / "volts64.npy", np.zeros((2, 256, 320)))
+
+
+def _small_frames_npy_file(tmp_path):
+    np.save(tmp_path / "small.npy", np.zeros((2, 4, 4), np.float32))
+
+
+def _text_file(tmp_path):
+    (tmp_path / "notes.txt").write_text("volts")
 
 
 MISTAKES = [
@@ -193,12 +218,26 @@ MISTAKES = [
      r"--out: \S+/volts/grey is the input stack \S+/volts or inside it"),
     ("out holding the input", _stack_in_a_folder, ["--input", "data/volts", "--out", "data"],
      r"--out: \S+/data holds the input stack \S+/data/volts"),
-    ("input to make, out under a missing folder", None, ["--frames", "6", "--input", "volts", "--out", "missing/grey"],
+    ("input to make, out under a missing folder", None, ["--frames", "6", "--make-input", "volts", "--out", "missing/grey"],
      r"--out: the folder missing does not exist"),
     ("float64 chunk files under a float32 info", _float64_files_under_float32_info, ["--input", "volts", "--out", "g"],
      r"volts/1\.npy holds float64 of shape \(3, 256, 320\); the stack's info says float32"),
     ("brightness above 100", None, ["--brightness", "101", "--out", "grey"],
      r"--brightness: expected an integer percentage 0\.\.100, got 101"),
+    # A mistyped input is refused, and no synthetic stack appears in its place.
+    ("missing input", None, ["--input", "my_real_data_typo", "--out", "grey"],
+     r"--input: my_real_data_typo does not exist \(to write synthetic frames there and sweep them, give "
+     r"--make-input my_real_data_typo\)"),
+    ("input to make that exists", _stack_in_input, ["--make-input", "volts", "--out", "other"],
+     r"--make-input: volts exists; sweep it with --input volts"),
+    ("input and input to make", None, ["--input", "a", "--make-input", "b", "--out", "grey"],
+     r"--make-input: not allowed with argument --input"),
+    ("float64 .npy file", _float64_npy_file, ["--input", "volts64.npy", "--out", "grey"],
+     r"volts64\.npy holds float64 volts; the frame step takes float32"),
+    ("npy file of other frames", _small_frames_npy_file, ["--input", "small.npy", "--out", "grey"],
+     r"small\.npy holds an array of shape \(2, 4, 4\); expected frames of shape \(T, 256, 320\)"),
+    ("another file", _text_file, ["--input", "notes.txt", "--out", "grey"],
+     r"notes\.txt is a file but no \.npy file"),
 ]
 
 
@@ -300,7 +339,7 @@ def test_the_guides_cluster_commands_run_a_sweep_with_relative_paths(tmp_path):
             if "dask_scheduler" in command:
                 _wait_for_port(port)
         done = _run(tmp_path / "client", "run", "--scheduler", f"tcp://{address}", "--frames", "12", "--chunk", "4",
-                    "--input", "volts", "--out", "grey", "--check", timeout=240)
+                    "--make-input", "volts", "--out", "grey", "--check", timeout=240)
     finally:
         for process in reversed(started):
             process.terminate()
@@ -309,3 +348,27 @@ def test_the_guides_cluster_commands_run_a_sweep_with_relative_paths(tmp_path):
     assert "the serial call gives the same bits" in done.stdout
     assert sorted(p.name for p in (tmp_path / "client" / "grey").iterdir()) == ["0.npy", "1.npy", "2.npy", "info"]
     assert not any(p.suffix == ".npy" for p in (tmp_path / "worker").rglob("*"))
+
+
+def test_every_example_of_the_guide_runs_as_written(tmp_path):
+    """docs/python.md top to bottom in one directory: each Python example as
+    a script, then each frame_sweep.py command line of its sweep block, with
+    this interpreter for .venv/bin/python (the bench and the cluster have
+    tests of their own)."""
+    guide = (Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text()
+    examples = re.findall(r"```python\n(.*?)```", guide, re.S)
+    assert len(examples) >= 3, "the Python guide lost its examples"
+    for i, source in enumerate(examples):
+        (tmp_path / f"example_{i}.py").write_text(source)
+        done = subprocess.run([sys.executable, f"example_{i}.py"], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=600)
+        assert done.returncode == 0, f"example {i}:\n{source}\n{done.stderr}"
+    sweeps = [line.split("#")[0].split() for line in guide.splitlines()
+              if line.startswith(".venv/bin/python examples/dask/frame_sweep.py run ")
+              and "--scheduler" not in line]
+    assert len(sweeps) >= 3, "the Python guide lost its frame_sweep.py command lines"
+    for argv in sweeps:
+        done = _run(tmp_path, *argv[2:], timeout=600)
+        assert done.returncode == 0, f"{' '.join(argv)}:\n{done.stdout}{done.stderr}"
+    assert "the serial call gives the same bits" in _run(tmp_path, "run", "--input", "volts.npy", "--out", "grey",
+                                                         "--check").stdout

@@ -113,3 +113,14 @@ def test_palvex_isa_in_the_environment_chooses_the_level():
     done = subprocess.run([sys.executable, "-c", "import zentor; print(zentor.processor_level())"], env=env,
                           capture_output=True, text=True, check=True)
     assert done.stdout.strip() == "scalar"
+
+
+def test_grey_frames_docstring_gives_the_guides_streamed_figure():
+    """The factor grey_frames' docstring gives for a stack streamed from
+    memory lies in the range the guide measures."""
+    guide = (Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text(encoding="utf-8")
+    measured = re.search(r"Streamed, `grey_frames` takes ([0-9.]+)–([0-9.]+)×", guide)
+    stated = re.search(r"streamed from\s+memory still takes about ([0-9.]+) times", zentor.grey_frames.__doc__)
+    assert measured and stated, "the guide's or the docstring's figure for streamed stacks is gone"
+    low, high = float(measured.group(1)), float(measured.group(2))
+    assert low - 0.05 <= float(stated.group(1)) <= high + 0.05, (stated.group(0), measured.group(0))

@@ -1,6 +1,8 @@
 # `make demo` as a dry run (make -n): every build it runs names the target
 # simhost, so a first demo on a fresh machine builds simhost and its plug-in
-# and no test suite.
+# and no test suite; and its setup installs the demo's set of packages only,
+# none of the full set's cross compilers, emulators and test tools.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 execute_process(COMMAND ${MAKE_PROGRAM} -n -C ${SOURCE_DIR} demo
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -18,4 +20,25 @@ endforeach()
 if(NOT out MATCHES "scripts/demo.sh")
   message(FATAL_ERROR "make demo does not run scripts/demo.sh:\n${out}")
 endif()
-message(STATUS "make demo builds: ${builds}")
+string(REGEX MATCHALL "[^\n]*scripts/setup.sh[^\n]*" setups "${out}")
+if(NOT setups)
+  message(FATAL_ERROR "make demo installs nothing it needs:\n${out}")
+endif()
+foreach(setup IN LISTS setups)
+  if(NOT setup MATCHES "scripts/setup.sh demo$")
+    message(FATAL_ERROR "make demo runs a setup of more than the demo's set: ${setup}")
+  endif()
+endforeach()
+execute_process(COMMAND bash ${SOURCE_DIR}/scripts/setup.sh --list demo
+  RESULT_VARIABLE rc OUTPUT_VARIABLE demo_set ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR demo_set STREQUAL "")
+  message(FATAL_ERROR "setup.sh --list demo failed (${rc}): ${err}")
+endif()
+string(REPLACE "\n" ";" demo_set "${demo_set}")
+foreach(full_only wine wine64 qemu-user g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu valgrind clang-14
+                  libgtest-dev python3-dask lintian)
+  if(full_only IN_LIST demo_set)
+    message(FATAL_ERROR "the demo's setup installs ${full_only}: ${demo_set}")
+  endif()
+endforeach()
+message(STATUS "make demo builds: ${builds}; installs: ${demo_set}")

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "IrModelVersion.h"
 #include "core/fp_env.hpp"
 #include "fmi_variables.hpp"
 
@@ -27,7 +28,10 @@ inline constexpr char kStateMagic[8] = {'Z', 'C', 'A', 'M', 'S', 'T', 'A', 'T'};
 // What modelDescription.xml says about the model besides its variables.
 inline constexpr const char* kModelDescriptionText =
     "Simulated infrared camera, 320 x 256 pixels, 8-bit grey: one frame per step";
-inline constexpr const char* kModelVersion = "1.0.0";
+inline constexpr const char* kModelVersion = ZENTOR_VERSION_STRING;  // the release's
+inline constexpr const char* kModelCopyright = "Copyright (c) 2026, the Zentor developers";
+// The licence's text is documentation/licenses/license.txt in the archive.
+inline constexpr const char* kModelLicense = "BSD-3-Clause";
 inline constexpr Unit kUnits[] = {
     {"V", "kg=\"1\" m=\"2\" s=\"-3\" A=\"-1\""},
     {"s", "s=\"1\""},

@@ -81,6 +81,7 @@ std::string model_description() {
   x += std::string("<fmiModelDescription fmiVersion=\"3.0\" modelName=\"") + kModelIdentifier +
        "\" instantiationToken=\"" + kInstantiationToken +
        "\" description=\"" + escaped(kModelDescriptionText) + "\" version=\"" + kModelVersion +
+       "\" copyright=\"" + escaped(kModelCopyright) + "\" license=\"" + escaped(kModelLicense) +
        "\" generationTool=\"Zentor build\" variableNamingConvention=\"flat\">\n";
   x += std::string("  <CoSimulation modelIdentifier=\"") + kModelIdentifier +
        "\" canHandleVariableCommunicationStepSize=\"true\" canGetAndSetFMUState=\"true\""

@@ -10,7 +10,8 @@
 //                           description's modelName and modelIdentifier
 //   kInstantiationToken     char array: checked at instantiation and in
 //                           serialized states
-//   kModelDescriptionText, kModelVersion   const char*, for the description
+//   kModelDescriptionText, kModelVersion, kModelCopyright, kModelLicense
+//                           const char*, for the description
 //   kLogCategory            const char*: the one log category
 //   kStateMagic             char[8]: the first bytes of a serialized state
 //   kUnits                  Unit array (may be empty: declare one row less)

@@ -154,4 +154,4 @@ set(case_display_unit_replace "<BaseUnit s=\"1\" factor=\"1\" offset=\"0\"/>\n  
 
 set(case_model_attributes_match "generationTool=")
 set(case_model_attributes_replace
-    "author=\"A\" copyright=\"C\" license=\"L\" generationDateAndTime=\"2026-01-01T00:00:00Z\" generationTool=")
+    "author=\"A\" generationDateAndTime=\"2026-01-01T00:00:00Z\" generationTool=")

@@ -22,6 +22,8 @@ inline constexpr const char* kLogCategory = "logStatusError";
 inline constexpr char kStateMagic[8] = {'T', 'I', 'N', 'Y', 'S', 'T', 'A', 'T'};
 inline constexpr const char* kModelDescriptionText = "A counter: count += increment per step while enabled";
 inline constexpr const char* kModelVersion = "0.1.0";
+inline constexpr const char* kModelCopyright = "Copyright (c) 2026, the Zentor developers";
+inline constexpr const char* kModelLicense = "BSD-3-Clause";
 inline constexpr Unit kUnits[] = {{"s", "s=\"1\""}};
 inline constexpr DefaultExperiment kDefaultExperiment = {0.0, 1.0, 0.1};
 

@@ -1,8 +1,10 @@
 """Builds the extension zentor._zentor with the project's CMake build (the
 target zentor_python, from the same core as the libraries and the FMU) and
-installs it with the package's Python files.
+installs it with the package's Python files (python/zentor).
 
-The version is the CMake project's version. Environment:
+The version is the CMake project's version; the numpy range is the one the
+extension supports, which depends on the pybind11 it is built with.
+Environment:
 ZENTOR_CMAKE_ARGS adds arguments to the CMake configuration;
 CMAKE_BUILD_PARALLEL_LEVEL sets the build's parallelism."""
 
@@ -17,8 +19,11 @@ from pathlib import Path
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
+ROOT = Path(__file__).resolve().parent
+
+# pybind11 reads numpy 2's array descriptors from 2.12 on; an extension built
+# with an older pybind11 works with numpy 1 only.
+PYBIND11_FOR_NUMPY_2 = (2, 12)
 
 
 def project_version():
@@ -27,6 +32,17 @@ def project_version():
     if not match:
         raise RuntimeError(f"no project version in {ROOT / 'CMakeLists.txt'}")
     return match.group(1)
+
+
+def numpy_requirement():
+    try:
+        import pybind11
+        built_with = tuple(int(part) for part in pybind11.__version__.split(".")[:2])
+    except (ImportError, ValueError):
+        built_with = (0, 0)
+    if built_with >= PYBIND11_FOR_NUMPY_2:
+        return "numpy>=1.21"
+    return "numpy>=1.21,<2"
 
 
 class CMakeExtension(Extension):
@@ -48,6 +64,7 @@ class CMakeBuild(build_ext):
             "-DZENTOR_BUILD_TESTS=OFF",
             "-DZENTOR_BUILD_HOST=OFF",
             "-DZENTOR_WITH_QT=OFF",
+            "-DZENTOR_FMU_PLATFORMS=OFF",
         ]
         try:
             import pybind11
@@ -74,6 +91,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
+    install_requires=[numpy_requirement()],
     ext_modules=[CMakeExtension("zentor._zentor", "zentor_python")],
     cmdclass={"build_ext": CMakeBuild},
 )
