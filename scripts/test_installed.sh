@@ -112,7 +112,7 @@ libdir=$(realpath -e -s "$(pkg-config --variable=libdir palvex)")
 
 step "simhost --version, its manual page"
 [ "$(command -v simhost)" = /usr/bin/simhost ]
-simhost --version | grep -qx "simhost $version (kernel level [a-z0-9]*)"
+simhost --version | grep -qx "simhost $version (processor level [a-z0-9]*)"
 [ "$(man -w simhost)" = /usr/share/man/man1/simhost.1.gz ]
 
 step "simhost check on the installed plug-in ($plugin)"

@@ -108,56 +108,56 @@ void sample_ranks(uint32_t m, uint32_t clip, int32_t n, uint32_t ranks[4]) {
 void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets& br, uint16_t* list, BracketCounts* c) {
   for (; i < n; ++i) {
     const uint32_t x = in[i];
-    c->lt_a1 += x < br.a1;
-    c->gt_a1 += x > br.a1;
-    c->lt_b1 += x < br.b1;
-    c->gt_b2 += x > br.b2;
-    c->lt_b2 += x < br.b2;
-    c->gt_a2 += x > br.a2;
-    const bool in1 = x > br.a1 && x < br.b1, in2 = x > br.a2 && x < br.b2;
+    c->below_low_from += x < br.low_from;
+    c->above_low_from += x > br.low_from;
+    c->below_low_to += x < br.low_to;
+    c->above_high_to += x > br.high_to;
+    c->below_high_to += x < br.high_to;
+    c->above_high_from += x > br.high_from;
+    const bool in1 = x > br.low_from && x < br.low_to, in2 = x > br.high_from && x < br.high_to;
     if (in1 || in2) {
-      const uint32_t at = c->inside1 + c->inside2;
+      const uint32_t at = c->inside_low + c->inside_high;
       if (at < kListRoom) list[at] = static_cast<uint16_t>(x);
       else c->overflow = true;
-      c->inside1 += in1;
-      c->inside2 += in2;
+      c->inside_low += in1;
+      c->inside_high += in2;
     }
   }
 }
 
 EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t clip, int32_t n) {
   EndPlan p{};
-  p.lo_at = p.hi_at = -1;
+  p.low_rank_at = p.high_rank_at = -1;
   const uint64_t s = clip, total = static_cast<uint64_t>(n);
   // Fewer than clip codes below the low bracket and above the high one:
   // else a bracket missed its end.
-  if (c.overflow || c.lt_a1 >= s || c.gt_b2 >= s) {
+  if (c.overflow || c.below_low_from >= s || c.above_high_to >= s) {
     p.miss = true;
     return p;
   }
   // Each end is a code of its bracket, or a rank among the list's codes
-  // (those of the first bracket are the list's c.inside1 smallest), or, past
+  // (those of the first bracket are the list's c.inside_low smallest), or, past
   // both, the bracket's far code if enough codes equal it.
-  const uint64_t le_a1 = total - c.gt_a1;  // codes <= a1
-  if (s <= le_a1) {
-    p.w.lo = static_cast<int32_t>(br.a1);
-  } else if (s <= c.lt_b1) {
-    p.lo_at = p.k;
-    p.ranks[p.k++] = static_cast<uint32_t>(s - le_a1);
+  const uint64_t up_to_low_from = total - c.above_low_from;  // codes <= low_from
+  if (s <= up_to_low_from) {
+    p.window.lo = static_cast<int32_t>(br.low_from);
+  } else if (s <= c.below_low_to) {
+    p.low_rank_at = p.rank_count;
+    p.ranks[p.rank_count++] = static_cast<uint32_t>(s - up_to_low_from);
   } else {
-    p.w.lo = static_cast<int32_t>(br.b1);
-    p.lo_far = true;
+    p.window.lo = static_cast<int32_t>(br.low_to);
+    p.low_far = true;
   }
-  const uint64_t ge_b2 = total - c.lt_b2;  // codes >= b2
-  if (s <= ge_b2) {
-    p.w.hi = static_cast<int32_t>(br.b2);
-  } else if (s <= c.gt_a2) {
-    // The (s - ge_b2)-th largest of the second bracket's codes.
-    p.hi_at = p.k;
-    p.ranks[p.k++] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - ge_b2));
+  const uint64_t from_high_to = total - c.below_high_to;  // codes >= high_to
+  if (s <= from_high_to) {
+    p.window.hi = static_cast<int32_t>(br.high_to);
+  } else if (s <= c.above_high_from) {
+    // The (s - from_high_to)-th largest of the second bracket's codes.
+    p.high_rank_at = p.rank_count;
+    p.ranks[p.rank_count++] = static_cast<uint32_t>(c.inside_low + c.inside_high + 1 - (s - from_high_to));
   } else {
-    p.w.hi = static_cast<int32_t>(br.a2);
-    p.hi_far = true;
+    p.window.hi = static_cast<int32_t>(br.high_from);
+    p.high_far = true;
   }
   return p;
 }
@@ -166,19 +166,19 @@ bool listed_ranks(const ListedCounts& c, uint32_t clip, uint32_t ranks[2]) {
   const uint64_t s = clip;
   // The low end is the clip-th smallest code: inside the first bracket
   // when fewer than clip codes lie below it and at least clip up to it.
-  if (c.lt_a1 >= s || c.lt_a1 + c.inside1 < s) return false;
+  if (c.below_low_from >= s || c.below_low_from + c.inside_low < s) return false;
   // The high end is the clip-th largest: likewise from above.
-  if (c.gt_b2 >= s || c.gt_b2 + c.inside2 < s) return false;
-  ranks[0] = static_cast<uint32_t>(s - c.lt_a1);
-  ranks[1] = static_cast<uint32_t>(c.inside1 + c.inside2 + 1 - (s - c.gt_b2));
+  if (c.above_high_to >= s || c.above_high_to + c.inside_high < s) return false;
+  ranks[0] = static_cast<uint32_t>(s - c.below_low_from);
+  ranks[1] = static_cast<uint32_t>(c.inside_low + c.inside_high + 1 - (s - c.above_high_to));
   return true;
 }
 
 bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t clip, int32_t n) {
   const uint64_t total = static_cast<uint64_t>(n);
-  const bool lo_holds = !p.lo_far || total - e.gt_a1 >= clip;  // codes <= b1
-  const bool hi_holds = !p.hi_far || total - e.lt_b2 >= clip;  // codes >= a2
-  return lo_holds && hi_holds;
+  const bool low_holds = !p.low_far || total - e.above_low_from >= clip;  // codes <= low_to
+  const bool high_holds = !p.high_far || total - e.below_high_to >= clip;  // codes >= high_from
+  return low_holds && high_holds;
 }
 
 }  // namespace palvex

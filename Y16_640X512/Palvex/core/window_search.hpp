@@ -114,53 +114,55 @@ void sample_ranks(uint32_t m, uint32_t clip, int32_t n, uint32_t ranks[4]);
 
 // ---- Step 3: the pass ----------------------------------------------------------------
 
-// Bracket of each end: the low end lies in [a1, b1], the high end in [a2, b2].
+// Bracket of each end: the low end lies in [low_from, low_to], the high end
+// in [high_from, high_to].
 struct Brackets {
-  uint32_t a1, b1, a2, b2;
+  uint32_t low_from, low_to, high_from, high_to;
 };
 
 // What the pass over all codes finds.
 struct BracketCounts {
-  uint64_t lt_a1, gt_a1, lt_b1;  // codes < a1, > a1, < b1
-  uint64_t gt_b2, lt_b2, gt_a2;  // codes > b2, < b2, > a2
-  uint32_t inside1, inside2;     // codes strictly between a1 and b1, between a2 and b2
-  bool overflow;                 // the list outgrew kListRoom (its codes are then incomplete)
+  uint64_t below_low_from, above_low_from, below_low_to;   // codes < low_from, > low_from, < low_to
+  uint64_t above_high_to, below_high_to, above_high_from;  // codes > high_to, < high_to, > high_from
+  uint32_t inside_low;   // codes strictly between low_from and low_to
+  uint32_t inside_high;  // codes strictly between high_from and high_to
+  bool overflow;         // the list outgrew kListRoom (its codes are then incomplete)
 };
 
 // The pass one code at a time, the wide passes' tail: adds codes in[i, n) to
-// `c` and to the list, whose length so far is c->inside1 + c->inside2 (or
+// `c` and to the list, whose length so far is c->inside_low + c->inside_high (or
 // kListRoom on overflow).
 void bracket_pass_tail(const uint16_t* in, int32_t i, int32_t n, const Brackets& br, uint16_t* list, BracketCounts* c);
 
-// What the pass that lists the brackets' own codes too finds (a1 < b1 < a2
-// < b2; wide/grey_window.hpp).
+// What the pass that lists the brackets' own codes too finds (low_from <
+// low_to < high_from < high_to; wide/grey_window.hpp).
 struct ListedCounts {
-  uint64_t lt_a1, gt_b2;      // codes < a1, > b2
-  uint32_t inside1, inside2;  // codes in [a1, b1], in [a2, b2]
+  uint64_t below_low_from, above_high_to;  // codes < low_from, > high_to
+  uint32_t inside_low, inside_high;        // codes in [low_from, low_to], in [high_from, high_to]
 };
 
 // ---- Step 4: the ends ----------------------------------------------------------------
 
 // What the counts say about each end: a code of its bracket, a rank in the
 // list to select, or the bracket's far code if a second pass (counting the
-// codes equal to b1 and a2) confirms enough codes there; or a miss.
+// codes equal to low_to and high_from) confirms enough codes there; or a miss.
 struct EndPlan {
-  CodeWindow w;          // the ends known from the counts
+  CodeWindow window;     // the ends known from the counts
   uint32_t ranks[2];     // ranks to select in the list, ascending
-  int k;                 // how many
-  int lo_at, hi_at;      // which rank gives which end (-1: none)
-  bool lo_far, hi_far;   // the end is b1 (a2), if the second pass confirms it
+  int rank_count;        // how many
+  int low_rank_at, high_rank_at;      // which rank gives which end (-1: none)
+  bool low_far, high_far;   // the end is low_to (high_from), if the second pass confirms it
   bool miss;             // a bracket missed its end: the exact search decides
 };
 EndPlan plan_ends(const BracketCounts& c, const Brackets& br, uint32_t clip, int32_t n);
 
-// With ListedCounts, each end is a rank in the list (whose inside1 smallest
+// With ListedCounts, each end is a rank in the list (whose inside_low smallest
 // codes are the first bracket's): ranks[0] the low end's, ranks[1] the high
 // end's, ascending. False when an end lies outside its bracket (a miss).
 bool listed_ranks(const ListedCounts& c, uint32_t clip, uint32_t ranks[2]);
 
 // Whether the far ends of `p` hold, given the second pass's counts `e`
-// (brackets of one code each: {b1, b1, a2, a2}).
+// (brackets of one code each: {low_to, low_to, high_from, high_from}).
 bool far_ends_hold(const EndPlan& p, const BracketCounts& e, uint32_t clip, int32_t n);
 
 }  // namespace palvex

@@ -21,15 +21,15 @@ inline typename L::I grey_lanes(const uint16_t* p, typename L::F k, typename L::
 }
 
 template <class L>
-void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap gm) {
+void apply(uint8_t* out, const uint16_t* in, int32_t n, GreyMap grey_map) {
   constexpr int W = L::kWidth;
-  const typename L::F k = L::set1_f(gm.k), c = L::set1_f(gm.c);
+  const typename L::F k = L::set1_f(grey_map.k), c = L::set1_f(grey_map.c);
   int32_t i = 0;
   for (; i + 4 * W <= n; i += 4 * W) {
     L::store_bytes(out + i, grey_lanes<L>(in + i, k, c), grey_lanes<L>(in + i + W, k, c),
                    grey_lanes<L>(in + i + 2 * W, k, c), grey_lanes<L>(in + i + 3 * W, k, c));
   }
-  for (; i < n; ++i) out[i] = grey_byte(in[i], gm);
+  for (; i < n; ++i) out[i] = grey_byte(in[i], grey_map);
 }
 
 // Map16BitToGrey8: the window, then the linear stretch.

@@ -71,14 +71,16 @@ bool sample_brackets(uint16_t* sample, uint16_t* other, uint32_t m, uint32_t cli
   uint16_t codes[4];
   select_codes<L>(sample, other, m, ranks, 4, codes);
   *brackets = Brackets{codes[0], codes[1], codes[2], codes[3]};
-  // The sample's order makes b1 <= a2 (its ranks are in order); kept as a
+  // The sample's order makes low_to <= high_from (its ranks are in order); kept as a
   // condition of the one list.
-  return brackets->b1 <= brackets->a2;
+  return brackets->low_to <= brackets->high_from;
 }
 
 // Whether the brackets' four codes are distinct and in order (most frames):
 // the listed pass applies.
-inline bool brackets_distinct(const Brackets& b) { return b.a1 < b.b1 && b.b1 < b.a2 && b.a2 < b.b2; }
+inline bool brackets_distinct(const Brackets& b) {
+  return b.low_from < b.low_to && b.low_to < b.high_from && b.high_from < b.high_to;
+}
 
 // ---- Steps 3 and 4: the pass and the ends -------------------------------------------------
 
@@ -99,7 +101,7 @@ Ends ends_from_listed_pass(const uint16_t* in, int32_t n, uint32_t clip, const B
   uint32_t ranks[2];
   if (!listed_ranks(counts, clip, ranks)) return Ends::kMissed;
   uint16_t ends[2];
-  select_codes<L>(buffers.list, buffers.work.codes, counts.inside1 + counts.inside2, ranks, 2, ends);
+  select_codes<L>(buffers.list, buffers.work.codes, counts.inside_low + counts.inside_high, ranks, 2, ends);
   *window = CodeWindow{ends[0], ends[1]};
   return Ends::kFound;
 }
@@ -113,18 +115,19 @@ Ends ends_from_counting_pass(const uint16_t* in, int32_t n, uint32_t clip, const
   const BracketCounts counts = bracket_pass<L>(in, n, brackets, buffers.list);
   EndPlan plan = plan_ends(counts, brackets, clip, n);
   if (plan.miss) return Ends::kMissed;
-  if (plan.k > 0) {
+  if (plan.rank_count > 0) {
     uint16_t selected[2];
-    select_codes<L>(buffers.list, buffers.work.codes, counts.inside1 + counts.inside2, plan.ranks, plan.k, selected);
-    if (plan.lo_at >= 0) plan.w.lo = selected[plan.lo_at];
-    if (plan.hi_at >= 0) plan.w.hi = selected[plan.hi_at];
+    select_codes<L>(buffers.list, buffers.work.codes, counts.inside_low + counts.inside_high, plan.ranks,
+                    plan.rank_count, selected);
+    if (plan.low_rank_at >= 0) plan.window.lo = selected[plan.low_rank_at];
+    if (plan.high_rank_at >= 0) plan.window.hi = selected[plan.high_rank_at];
   }
-  if (plan.lo_far || plan.hi_far) {
-    const Brackets far_codes{brackets.b1, brackets.b1, brackets.a2, brackets.a2};
+  if (plan.low_far || plan.high_far) {
+    const Brackets far_codes{brackets.low_to, brackets.low_to, brackets.high_from, brackets.high_from};
     const BracketCounts far_counts = bracket_pass<L>(in, n, far_codes, buffers.work.codes);
     if (!far_ends_hold(plan, far_counts, clip, n)) return Ends::kMissed;
   }
-  *window = plan.w;
+  *window = plan.window;
   return Ends::kFound;
 }
 

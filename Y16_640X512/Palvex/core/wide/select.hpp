@@ -37,13 +37,16 @@ namespace {
 // select_ranks (two counting passes). So the cost is bounded by a few passes
 // over the codes on any input.
 //
-// In the code, select_part runs the rounds of one part (Part): first the
-// ends (select_by_sorting, select_one_value, select_by_counting), then
+// In the code, select_codes keeps the parts still to select in on a short
+// list (PendingParts: each holds ranks of its own, so there are never more
+// than kMaxRanks) and runs one round on the latest (select_round): first
+// the ends (select_by_sorting, select_one_value, select_by_counting), then
 // step 1, the picks (take_picks); step 2, each rank's bracket
 // (bracket_places, bracket_codes) and the groups (group_overlapping);
 // step 3, the split (split_part) or the gathering round (GatherRound:
 // gather_groups, locate_ranks, gather_gaps), which leaves the parts the
-// next rounds select in. The vector passes are in select_passes.hpp.
+// next rounds select in on the list. The vector passes are in
+// select_passes.hpp.
 
 inline constexpr int kPoorRounds = 3;      // poor rounds before select_ranks
 inline constexpr int kMaxRounds = 24;      // rounds of one part before select_ranks
@@ -72,7 +75,9 @@ struct Wanted {
 // [lowest, highest]; `other` is the buffer its next round gathers into.
 // Both have count + kListSlack codes of room and are overwritten.
 // poor_rounds: how many rounds on the way here kept more than 7/8 of their
-// codes.
+// codes; rounds: how many rounds this part has gone on from its first (a
+// part a round splits or gathers starts again at 0, except the one that
+// carries on: the side below a split, the first part gathered).
 struct Part {
   uint16_t* codes;
   uint16_t* other;
@@ -80,6 +85,22 @@ struct Part {
   uint32_t lowest, highest;
   Wanted wanted;
   int poor_rounds;
+  int rounds;
+};
+
+// The parts still to select in, the next on top. Each holds ranks of its
+// own (a round hands each of its ranks to one part or selects it), so
+// kMaxRanks places suffice. A round pushes the part to carry on with last:
+// each part is selected to its end before the one pushed before it, which
+// the rounds need (a part's other buffer is the codes of the part it came
+// from, which its later siblings hold too; and its stores may run past its
+// end into the part gathered after it).
+struct PendingParts {
+  Part parts[kMaxRanks];
+  int count = 0;
+  bool empty() const { return count == 0; }
+  void push(const Part& part) { parts[count++] = part; }
+  Part pop() { return parts[--count]; }
 };
 
 // Whether a round that keeps `kept` of `count` codes counts as poor.
@@ -232,16 +253,13 @@ inline uint32_t split_code(const Part& part, const Picks& picks, const RankBrack
   return code >= part.highest ? part.highest - 1 : code;
 }
 
-template <class L>
-void select_part(Part& part, uint16_t* values);
-
 // Splits the part at split_code in one pass keeping both sides: the codes up
-// to it into `other`, those above it in place. The side above is selected
-// first when both hold ranks (in `codes`, with `other` past the side below
-// as its other buffer); the part becomes the side left (below: in `other`,
-// with `codes` as its other buffer).
+// to it into `other`, those above it in place. Each side that holds ranks
+// goes on the list, the side above to be selected first (in `codes`, with
+// `other` past the side below as its other buffer), the side below after
+// it (in `other`, with `codes` as its other buffer).
 template <class L>
-void split_part(Part& part, const Picks& picks, const RankBracket* b, uint16_t* values) {
+void split_part(const Part& part, const Picks& picks, const RankBracket* b, PendingParts& pending) {
   const uint32_t at = split_code(part, picks, b);
   const uint32_t n = part.count;
   const uint32_t below = split_at<L>(part.codes, n, at, part.other);
@@ -250,14 +268,14 @@ void split_part(Part& part, const Picks& picks, const RankBracket* b, uint16_t* 
     if (part.wanted.ranks[j] <= below) lower_ranks.add(part.wanted.ranks[j], part.wanted.value_at[j]);
     else upper_ranks.add(part.wanted.ranks[j] - below, part.wanted.value_at[j]);
   }
-  Part upper{part.codes, part.other + below, n - below, at + 1, part.highest, upper_ranks,
-             part.poor_rounds + keeps_most(n - below, n)};
-  if (lower_ranks.count == 0) {
-    part = upper;
-    return;
+  if (lower_ranks.count > 0) {
+    pending.push(Part{part.other, part.codes, below, part.lowest, at, lower_ranks,
+                      part.poor_rounds + keeps_most(below, n), part.rounds + 1});
   }
-  if (upper_ranks.count > 0) select_part<L>(upper, values);
-  part = Part{part.other, part.codes, below, part.lowest, at, lower_ranks, part.poor_rounds + keeps_most(below, n)};
+  if (upper_ranks.count > 0) {
+    pending.push(Part{part.codes, part.other + below, n - below, at + 1, part.highest, upper_ranks,
+                      part.poor_rounds + keeps_most(n - below, n), lower_ranks.count > 0 ? 0 : part.rounds + 1});
+  }
 }
 
 // ---- Step 3b: the brackets gathered -------------------------------------------------------
@@ -324,8 +342,12 @@ class GatherRound {
     }
   }
 
-  int parts() const { return parts_; }
-  Part& part(int q) { return next_[q]; }
+  // The parts the next rounds select in onto the list, the first at the
+  // bottom: each is selected to its end, the last first, with the codes of
+  // this round's part as its other buffer.
+  void push_parts(PendingParts& pending) const {
+    for (int q = 0; q < parts_; ++q) pending.push(next_[q]);
+  }
 
  private:
   // Gathers the codes within [a, b] (kept within 1..65534: the codes 0 and
@@ -349,8 +371,9 @@ class GatherRound {
       return;
     }
     if (parts_ == 0 || next_[parts_ - 1].codes != g.start) {
+      const int rounds = parts_ == 0 ? part_.rounds + 1 : 0;  // the first part carries on from this one
       next_[parts_++] = Part{g.start, part_.codes, g.inside, g.lowest, g.highest, Wanted{},
-                             part_.poor_rounds + keeps_most(g.inside, part_.count)};
+                             part_.poor_rounds + keeps_most(g.inside, part_.count), rounds};
     }
     next_[parts_ - 1].wanted.add(rank, value_at);
   }
@@ -386,56 +409,46 @@ class GatherRound {
 
 // ---- The rounds ---------------------------------------------------------------------------
 
-// Selects the part's ranks into values, round by round: the ends first
-// (few codes, one code value, or the bound on the rounds reached), else the
-// picks, each rank's bracket, and a split or the gathering; then on to the
-// part that a round leaves. The part is used up: it becomes each round's
-// remainder in turn (taken by reference, so that a call on few codes copies
-// nothing).
+// One round on a part: the ends (few codes, one code value, or the bound on
+// the rounds reached) select its ranks into values; else the picks, each
+// rank's bracket, and a split or the gathering, which leave on `pending`
+// the parts the next rounds select in.
 template <class L>
-void select_part(Part& part, uint16_t* values) {
-  static_assert(L::kCodes <= kListSlack, "a compress store may write a vector past the end of the gathered codes");
-  for (int round = 0;; ++round) {
-    if (part.count <= kMaxPicks) return select_by_sorting<L>(part, values);
-    if (part.lowest == part.highest) return select_one_value(part, values);
-    if (part.poor_rounds >= kPoorRounds || round >= kMaxRounds) return select_by_counting(part, values);
+void select_round(const Part& part, uint16_t* values, PendingParts& pending) {
+  if (part.count <= kMaxPicks) return select_by_sorting<L>(part, values);
+  if (part.lowest == part.highest) return select_one_value(part, values);
+  if (part.poor_rounds >= kPoorRounds || part.rounds >= kMaxRounds) return select_by_counting(part, values);
 
-    Picks picks;
-    take_picks<L>(part, &picks);
-    RankBracket bracket[kMaxRanks];
-    for (int j = 0; j < part.wanted.count; ++j) {
-      bracket[j] = bracket_places(picks, part.wanted.ranks[j], part.count);
-      bracket_codes(picks, &bracket[j]);
-    }
-    int group_end[kMaxRanks];
-    const int groups = group_overlapping(bracket, part.wanted.count, group_end);
-    if (split_serves_better(part, picks, bracket, groups)) {
-      split_part<L>(part, picks, bracket, values);
-      continue;
-    }
-
-    GatherRound<L> gathered(part, values);
-    gathered.gather_groups(bracket, group_end, groups);
-    gathered.locate_ranks();
-    gathered.gather_gaps();
-    if (gathered.parts() == 0) return;
-    // Each part selected with the codes of this one as its other buffer, the
-    // last first (a part's stores may run past its end into the next part);
-    // the first by this loop.
-    for (int q = gathered.parts() - 1; q > 0; --q) select_part<L>(gathered.part(q), values);
-    part = gathered.part(0);
+  Picks picks;
+  take_picks<L>(part, &picks);
+  RankBracket bracket[kMaxRanks];
+  for (int j = 0; j < part.wanted.count; ++j) {
+    bracket[j] = bracket_places(picks, part.wanted.ranks[j], part.count);
+    bracket_codes(picks, &bracket[j]);
   }
+  int group_end[kMaxRanks];
+  const int groups = group_overlapping(bracket, part.wanted.count, group_end);
+  if (split_serves_better(part, picks, bracket, groups)) return split_part<L>(part, picks, bracket, pending);
+
+  GatherRound<L> gathered(part, values);
+  gathered.gather_groups(bracket, group_end, groups);
+  gathered.locate_ranks();
+  gathered.gather_gaps();
+  gathered.push_parts(pending);
 }
 
 // values[j] = the code of 1-based rank ranks[j] among buf[0, n) (ranks
 // ascending, 1 <= rank <= n, k <= kMaxRanks). buf and other each have
-// n + kListSlack codes of room; both are overwritten.
+// n + kListSlack codes of room; both are overwritten. Round after round on
+// the latest part the rounds leave, until none is left.
 template <class L>
 void select_codes(uint16_t* buf, uint16_t* other, uint32_t n, const uint32_t* ranks, int k, uint16_t* values) {
+  static_assert(L::kCodes <= kListSlack, "a compress store may write a vector past the end of the gathered codes");
   Wanted wanted{};
   for (int j = 0; j < k; ++j) wanted.add(ranks[j], j);
-  Part all{buf, other, n, 0, 65535, wanted, 0};
-  select_part<L>(all, values);
+  PendingParts pending;
+  pending.push(Part{buf, other, n, 0, 65535, wanted, 0, 0});
+  while (!pending.empty()) select_round<L>(pending.pop(), values, pending);
 }
 
 }  // namespace
