@@ -39,7 +39,8 @@ install: release
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # The release's artefacts in dist/: the Debian packages (checked with
-# lintian), the Python sdist and wheel, ZentorCamera.fmu and SHA256SUMS.
+# lintian), the Python sdist and wheel, ZentorCamera.fmu and SHA256SUMS; it
+# replaces in dist/ only what an earlier make package listed there.
 package: setup
 	bash scripts/package.sh
 

@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 work=$root/build/package
+made=$work/dist
 dist=$root/dist
 jobs=${JOBS:-$(nproc)}
 
@@ -21,9 +22,37 @@ if [ -z "$version" ]; then
   exit 1
 fi
 
-# Both folders are this step's own: made afresh.
-rm -rf "$work" "$dist"
-mkdir -p "$work/src" "$work/debs" "$dist"
+# dist/ may hold only an earlier release's artefacts, the names its SHA256SUMS
+# lists; anything else in it is the user's, and the step stops before building.
+earlier=()
+if [ -e "$dist" ]; then
+  if [ ! -d "$dist" ] || [ -L "$dist" ]; then
+    echo "package: $dist is not a folder of ours; move it away first" >&2
+    exit 1
+  fi
+  if [ -f "$dist/SHA256SUMS" ]; then
+    mapfile -t earlier < <(awk '{ sub(/^\*/, "", $2); print $2 }' "$dist/SHA256SUMS")
+  fi
+  for name in "${earlier[@]}"; do
+    case $name in
+      */* | . | .. | "")
+        echo "package: $dist/SHA256SUMS lists '$name', which is no artefact's name; move dist/ away first" >&2
+        exit 1 ;;
+    esac
+  done
+  while IFS= read -r -d '' name; do
+    name=${name#"$dist"/}
+    [ "$name" = SHA256SUMS ] && continue
+    if ! printf '%s\n' "${earlier[@]}" | grep -qxF -- "$name"; then
+      echo "package: $dist/$name is not an artefact an earlier make package listed; move it away first" >&2
+      exit 1
+    fi
+  done < <(find "$dist" -mindepth 1 -print0)
+fi
+
+# The build folder is this step's own: made afresh.
+rm -rf "$work"
+mkdir -p "$work/src" "$work/debs" "$made"
 
 # The sources a clone holds (tracked and new files, nothing ignored).
 if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -48,19 +77,26 @@ for deb in "$work"/debs/*.deb; do
     exit 1
   fi
 done
-cp "$work"/debs/*.deb "$dist"/
+cp "$work"/debs/*.deb "$made"/
 dpkg-deb --fsys-tarfile "$work"/debs/zentor-fmu_"$version"_all.deb |
-  tar -xOf - ./usr/share/zentor/ZentorCamera.fmu > "$dist/ZentorCamera.fmu"
+  tar -xOf - ./usr/share/zentor/ZentorCamera.fmu > "$made/ZentorCamera.fmu"
 
 echo "package: sdist and wheel"
-/usr/bin/python3 -m build --sdist --wheel --no-isolation --outdir "$dist" "$work/src"
-for made in "zentor-$version.tar.gz" "zentor-$version-"*.whl; do
-  if ! compgen -G "$dist/$made" >/dev/null; then
-    echo "package: no $made in $dist" >&2
+/usr/bin/python3 -m build --sdist --wheel --no-isolation --outdir "$made" "$work/src"
+for artefact in "zentor-$version.tar.gz" "zentor-$version-"*.whl; do
+  if ! compgen -G "$made/$artefact" >/dev/null; then
+    echo "package: no $artefact in $made" >&2
     exit 1
   fi
 done
+(cd "$made" && sha256sum -- *.deb *.tar.gz *.whl ZentorCamera.fmu > SHA256SUMS)
 
-(cd "$dist" && sha256sum -- *.deb *.tar.gz *.whl ZentorCamera.fmu > SHA256SUMS)
+# Published into dist/: the earlier release's artefacts, by the names its
+# SHA256SUMS recorded, give way to this one's.
+mkdir -p "$dist"
+for name in "${earlier[@]}" SHA256SUMS; do
+  rm -f -- "$dist/$name"
+done
+cp -- "$made"/* "$dist"/
 echo "package: dist/"
 ls -l "$dist"
