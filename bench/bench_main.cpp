@@ -7,7 +7,7 @@
 // predictor learns one input. Before anything is timed, every output of the
 // libraries is compared with the baseline's; a difference aborts the suite.
 // After the timing comes a report: per class the time, the baseline's and the
-// ratio, the slowest class over the natural one, and the targets. It is a
+// ratio, the slowest class over the natural one, and a summary of ratios. It is a
 // report, not a gate: the exit status does not depend on the figures.
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -394,35 +394,31 @@ int main(int argc, char** argv) {
   const GroupResult g = print_group(collector, grey_group);
   const GroupResult m = print_group(collector, map_ad_group);
   const GroupResult s = print_group(collector, signal_group);
-  std::vector<Target> targets;
+  std::vector<Ratio> ratios;
   for (const FloorResult& r : floors) {
     if (r.path.name != "avx2" && r.path.name != "avx512") continue;
-    targets.push_back({"frame step (" + r.path.name + "): worst class <= 1.25x the natural scene's time",
-                       r.worst_over_natural, r.worst_class, 1.25, true, r.complete});
+    ratios.push_back({"frame step (" + r.path.name + "): slowest class over the natural scene", r.worst_over_natural,
+                      r.worst_class, r.complete});
   }
   // The 128-bit level against the portable path and against AVX2.
   if (floor_for(palvex::Level::kSse41) != nullptr) {
     const LevelSpeedup p = level_speedup(collector, frame_group, "sse41", "scalar");
     const LevelSpeedup a = level_speedup(collector, frame_group, "avx2", "sse41");
-    targets.insert(targets.end(), {
-        {"frame step (sse41): natural scene >= 3x faster than the portable path", p.natural, "natural", 3.0, false,
-         p.complete},
-        {"frame step (sse41): every class >= 2.5x faster than the portable path", p.lowest, p.lowest_class, 2.5,
-         false, p.complete},
-        {"frame step (sse41): natural scene <= 2.5x the avx2 path's time", a.natural, "natural", 2.5, true,
+    ratios.insert(ratios.end(), {
+        {"frame step (sse41): the portable path's time over sse41's, natural", p.natural, "natural", p.complete},
+        {"frame step (sse41): the portable path's time over sse41's, lowest", p.lowest, p.lowest_class, p.complete},
+        {"frame step (sse41): sse41's time over avx2's, natural", a.natural, "natural",
          a.complete && floor_for(palvex::Level::kAvx2) != nullptr},
     });
   }
-  targets.insert(targets.end(), {
-      {"Map16BitToGrey8: >= 5x the baseline on every class", g.lowest_ratio, g.lowest_class, 5.0, false, g.complete},
-      {"Map16BitToGrey8: worst class <= 2x the natural codes' time", g.worst_over_natural, g.worst_class, 2.0, true,
-       g.complete},
-      {"MapVotageToAD: >= 5x the baseline on every class", m.lowest_ratio, m.lowest_class, 5.0, false, m.complete},
-      {"MapVotageToAD: worst class <= 2x the ordinary voltages' time", m.worst_over_natural, m.worst_class, 2.0, true,
-       m.complete},
-      {"SignalConvert: no slower than the baseline (>= 1x)", s.lowest_ratio, s.lowest_class, 1.0, false, s.complete},
+  ratios.insert(ratios.end(), {
+      {"Map16BitToGrey8: lowest speed-up over the baseline", g.lowest_ratio, g.lowest_class, g.complete},
+      {"Map16BitToGrey8: slowest class over the natural codes", g.worst_over_natural, g.worst_class, g.complete},
+      {"MapVotageToAD: lowest speed-up over the baseline", m.lowest_ratio, m.lowest_class, m.complete},
+      {"MapVotageToAD: slowest class over the ordinary voltages", m.worst_over_natural, m.worst_class, m.complete},
+      {"SignalConvert: lowest speed-up over the baseline", s.lowest_ratio, s.lowest_class, s.complete},
   });
-  print_targets(targets);
+  print_ratios(ratios);
   print_environment(collector, kMxcsrDefault, kMxcsrFtzDazRz, environment);
   // A report, not a gate: timings depend on the machine and its load.
   return 0;

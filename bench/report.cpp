@@ -181,22 +181,15 @@ LevelSpeedup level_speedup(const Collector& c, const Group& frames, const std::s
   return r;
 }
 
-void print_targets(const std::vector<Target>& targets) {
-  std::printf("\nTargets\n");
-  int met = 0, judged = 0;
-  for (const Target& t : targets) {
-    if (!t.complete) {
-      std::printf("  %-64s %s\n", t.what.c_str(), "not judged: some of its cases did not run");
+void print_ratios(const std::vector<Ratio>& ratios) {
+  std::printf("\nRatios\n");
+  for (const Ratio& r : ratios) {
+    if (!r.complete) {
+      std::printf("  %-68s %s\n", r.what.c_str(), "not shown: some of its cases did not run");
       continue;
     }
-    const bool ok = t.at_most ? t.figure <= t.goal : t.figure >= t.goal;
-    ++judged;
-    met += ok ? 1 : 0;
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%.2fx (%s)", t.figure, t.where.c_str());
-    std::printf("  %-64s %-24s %s\n", t.what.c_str(), figure, ok ? "met" : "MISSED");
+    std::printf("  %-68s %.2fx (%s)\n", r.what.c_str(), r.figure, r.where.c_str());
   }
-  std::printf("  %d of %d targets met\n", met, judged);
 }
 
 void print_environment(const Collector& c, unsigned mxcsr_default, unsigned mxcsr_other,

@@ -1,5 +1,5 @@
 // The suite's report: a line per case as it finishes, then per group of
-// input classes a table of each class beside the baseline, the targets, and
+// input classes a table of each class beside the baseline, the summary of ratios, and
 // the cost of a caller's floating-point environment.
 #pragma once
 
@@ -48,7 +48,7 @@ struct Group {
   std::vector<ClassName> others;   // timed beside the baseline, but not compared with the natural class
 };
 
-// What a group's table shows, for the targets.
+// What a group's table shows, for the summary of ratios.
 struct GroupResult {
   bool complete = true;       // every case of the group ran
   double lowest_ratio = 0.0;  // baseline time over ours, lowest of all classes
@@ -91,16 +91,15 @@ struct LevelSpeedup {
 };
 LevelSpeedup level_speedup(const Collector& c, const Group& frames, const std::string& level, const std::string& slower);
 
-// One target line: `figure` against `goal` (at least, or at most).
-struct Target {
+// One line of the summary: a ratio measured in this run and the class that
+// gives it.
+struct Ratio {
   std::string what;
   double figure;
   std::string where;  // the class that gives the figure
-  double goal;
-  bool at_most;
-  bool complete;  // false: some case did not run, the target is not judged
+  bool complete;      // false: some case did not run, the ratio is not shown
 };
-void print_targets(const std::vector<Target>& targets);
+void print_ratios(const std::vector<Ratio>& ratios);
 
 // The cost of the caller's floating-point environment for one call: the
 // same case timed in the default environment and in another one, with what
