@@ -295,12 +295,15 @@ inline std::string earlier_frame_png() {
   return std::string(reinterpret_cast<const char*>(head), sizeof head) + "an earlier frame";
 }
 
-// The ASAN_OPTIONS the tests run with, and the AddressSanitizer's own SIGSEGV
-// handler off: a crash a test plug-in makes on purpose then ends its process
-// as it does in any build, reported by simhost alone.
+// The ASAN_OPTIONS the tests run with, with the AddressSanitizer's own SIGSEGV
+// handler and its leak check at exit off: a crash or an exit a test plug-in
+// makes on purpose then ends its process as it does in any build, reported by
+// simhost alone (an exit from inside a hook skips the destructors of the
+// frames below it, which the leak check would report as leaks).
 inline std::string sanitizer_options_leaving_crashes() {
   const char* given = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") + "handle_segv=0";
+  return std::string("ASAN_OPTIONS=") + (given != nullptr ? std::string(given) + ":" : "") +
+         "handle_segv=0:detect_leaks=0";
 }
 
 // The environment that loads the file call shim (file_call_shim.cpp) into

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The plug-in is loaded in a child process: constructors that crash or hang
 // fail the load with a line that says so, and simhost reports and exits 1.
 TEST_F(SimhostCheck, CheckReportsAPluginWhoseLoadingCrashesOrHangs) {
-  const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")});
+  Launch how;
+  how.env = {sanitizer_options_leaving_crashes()};
+  const Result crash = simhost({"check", "--plugin", faulty_plugin("constructor_crashes")}, how);
   EXPECT_EQ(1, crash.status) << crash.err;
   EXPECT_TRUE(contains_in_order(crash.out, "FAIL  load with dlopen .* crashed with SIG.* in dlopen\n")) << crash.out;
   EXPECT_NE(std::string::npos, crash.out.find("result: FAIL (the plug-in does not load)")) << crash.out;

@@ -108,8 +108,11 @@ TEST_F(SimhostSupervision, AHookThatExitsFailsTheRunAndLeavesNothing) {
   ::mkdir(path("kept").c_str(), 0777);
   spill(path("kept/keep.txt"), "keep me");
   spill(path("three.raw"), three_frames());
+  Launch how;
+  how.env = {sanitizer_options_leaving_crashes()};
   const Result r = simhost({"run", "--plugin", faulty_plugin("run_exits_on_step_3"), "--input", path("three.raw"),
-                            "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+                            "--out", path("kept"), "--raw", path("g.raw"), "--quiet"},
+                           how);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ("simhost: error: the plug-in's run ended the process with exit status 0 (step 2)\n", r.err);
   EXPECT_EQ("", r.out);
@@ -118,7 +121,8 @@ TEST_F(SimhostSupervision, AHookThatExitsFailsTheRunAndLeavesNothing) {
 
   // Before the first hook, while the plug-in loads, the run is refused.
   const Result early = simhost({"run", "--plugin", faulty_plugin("constructor_exits"), "--input", path("three.raw"),
-                                "--out", path("kept"), "--raw", path("g.raw"), "--quiet"});
+                                "--out", path("kept"), "--raw", path("g.raw"), "--quiet"},
+                               how);
   EXPECT_EQ(2, early.status) << early.err;
   EXPECT_EQ("simhost: error: the plug-in's constructors ended the process with exit status 0\n", early.err);
   EXPECT_EQ(std::vector<std::string>{"keep.txt"}, list_dir(path("kept")));
